@@ -1,0 +1,370 @@
+#include "DeviceLib.h"
+
+#include <kvedevice/Sequencer.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "DeviceLibFactory.h"
+#include "Diagnostics.h"
+#include "hid/HIDLib.h"
+#include "hid/HidInfoList.h"
+#include "platform/Clock.h"
+
+using kve::Diagnostics;
+
+DeviceLib* DeviceLib::_instance = nullptr;
+DeviceLibFactory* DeviceLib::_factory = nullptr;
+
+namespace {
+
+constexpr const char* kSigSetCallback =
+    "unsigned int DeviceLib::SetCallback(unsigned int, DeviceLibCallback)";
+constexpr const char* kSigSendCommand =
+    "unsigned int DeviceLib::SendCommand(unsigned int, unsigned int, unsigned char*, unsigned int)";
+constexpr const char* kSigHandleHIDCmd =
+    "unsigned int DeviceLib::HandleHIDCmd(unsigned int, DeviceChunk*)";
+
+std::mutex& SingletonLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::mutex& FirmwareLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+uint32_t LoadU32(const unsigned char* p) {
+    uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// Checks that every chunk header and payload of the stream lies inside the buffer, and that a
+// pause chunk carries its u32. Nothing is sent from a stream that fails the check.
+bool StreamIsWellFormed(const unsigned char* buffer, unsigned length) {
+    if (length == 0) return true;
+    if (buffer == nullptr) return false;
+    uint64_t position = 0;
+    while (position < length) {
+        if (position + DEVICECHUNK_HEADER_SIZE > length) return false;
+        const uint32_t type = LoadU32(buffer + position);
+        const uint64_t payload = LoadU32(buffer + position + 4);
+        if (position + DEVICECHUNK_HEADER_SIZE + payload > length) return false;
+        if (type == DLTID_SLEEP && payload < 4) return false;
+        position = (position + DEVICECHUNK_HEADER_SIZE + payload + 3) & ~uint64_t{3};
+    }
+    return true;
+}
+
+// The offset of the chunk after the one at `position`, aligned to 4.
+uint64_t NextChunk(const unsigned char* buffer, uint64_t position) {
+    const uint64_t payload = LoadU32(buffer + position + 4);
+    return (position + DEVICECHUNK_HEADER_SIZE + payload + 3) & ~uint64_t{3};
+}
+
+void CopyName(DeviceInfo& target, const DeviceInfo& source) {
+    for (size_t i = 0; i < 128; ++i) {
+        target.name[i] = source.name[i];
+        if (source.name[i] == 0) break;
+    }
+}
+
+}  // namespace
+
+DeviceLib::DeviceLib() = default;
+
+DeviceLib::~DeviceLib() {
+    // The engine command library is destroyed here once it exists; the other libraries live on
+    // their own.
+}
+
+DeviceLib* DeviceLib::Instance() {
+    std::lock_guard<std::mutex> hold(SingletonLock());
+    if (_instance != nullptr) return _instance;
+    if (_factory == nullptr) {
+        static DeviceLibFactory defaultFactory;  // lives as long as the process
+        _factory = &defaultFactory;
+    }
+    _instance = _factory->NewDeviceLib();
+    return _instance;
+}
+
+void DeviceLib::SetFactory(DeviceLibFactory* factory) {
+    std::lock_guard<std::mutex> hold(SingletonLock());
+    _factory = factory;
+    _instance = nullptr;
+}
+
+DeviceInfo* DeviceLib::CloneDeviceInfo(const DeviceInfo& source) {
+    auto* copy = new DeviceInfo{};
+    CopyName(*copy, source);
+    copy->handle = source.handle;
+    copy->productId = source.productId;
+    copy->vendorId = source.vendorId;
+    copy->usage = source.usage;
+    copy->usagePage = source.usagePage;
+    copy->inputReportLength = source.inputReportLength;
+    copy->outputReportLength = source.outputReportLength;
+    copy->featureReportLength = source.featureReportLength;
+    copy->next = nullptr;
+    return copy;
+}
+
+unsigned DeviceLib::Initialize() {
+    static std::mutex initializeLock;
+    std::lock_guard<std::mutex> hold(initializeLock);
+    // Written once: later calls find the same singletons and leave the fields alone, so threads
+    // that already use them never see a write.
+    HIDLibBase* hidLayer = HIDLib::Instance();
+    if (hid != hidLayer) hid = hidLayer;
+    hid->Initialize();
+    NotifyCommandBindingListenerInitialized();
+    return 0;
+}
+
+unsigned DeviceLib::GetDevices(DeviceInfo*& list) {
+    if (hid == nullptr) {
+        list = nullptr;
+        return DL_STATUS_NO_HID;
+    }
+    list = hid->GetDevices();
+    return 0;
+}
+
+unsigned DeviceLib::FreeDevices(DeviceInfo* list) {
+    if (hid != nullptr)
+        hid->FreeDevices(list);
+    else
+        HidInfoList::FreeDevices(list);
+    return 0;
+}
+
+unsigned DeviceLib::SetCallback(unsigned kind, DeviceLibCallback callback) {
+    if (kind > DLCB_KVECOMMAND) {
+        Diagnostics::Report(kSigSetCallback, "Unknown callback type\n");
+        return 0;
+    }
+    if (kind == DLCB_FIRMWARE || kind == DLCB_FIRMWARE2) {
+        firmwareCallback = callback;
+        return 0;
+    }
+    if (kind == DLCB_KVECOMMAND) {
+        // Served by the engine command library once it exists; ignored without it.
+        return 0;
+    }
+    if (hid == nullptr) {
+        Diagnostics::Report(kSigSetCallback, "HIDLib not initialized?\n");
+        return DL_STATUS_NO_HID;
+    }
+    if (kind == DLCB_CONNECTION)
+        hid->RegisterConnectionCallback(callback);
+    else if (kind == DLCB_CMDINTERFACE)
+        hid->SetCmdInterfaceCallback(callback);
+    else
+        hid->SetInputCallback(callback);
+    return 0;
+}
+
+DeviceChunk DeviceLib::ViewChunk(unsigned char* start) {
+    DeviceChunk chunk;
+    chunk.start = start;
+    chunk.typeWord = reinterpret_cast<uint32_t*>(start);
+    chunk.lengthWord = reinterpret_cast<uint32_t*>(start + 4);
+    chunk.type = LoadU32(start);
+    chunk.length = LoadU32(start + 4);
+    chunk.data = start + DEVICECHUNK_HEADER_SIZE;
+    return chunk;
+}
+
+unsigned DeviceLib::SendCommand(unsigned handle, unsigned libType, unsigned char* buffer,
+                                unsigned length) {
+    if (!StreamIsWellFormed(buffer, length)) return DL_STATUS_BAD_CHUNK;
+    uint64_t position = 0;
+    unsigned result = 0;
+    while (position < length && result == 0) {
+        DeviceChunk chunk = ViewChunk(buffer + position);
+        position = NextChunk(buffer, position);
+        if (chunk.type == DLTID_SLEEP) {
+            const uint32_t ms = LoadU32(chunk.data);
+            if (ms < DEVICELIB_MAX_SLEEP_MS) kve::platform::Sleep(ms);
+            continue;
+        }
+        switch (libType) {
+            case DLLIB_HID: result = HandleHIDCmd(handle, &chunk); break;
+            case DLLIB_Z5: result = HandleZ5Cmd(handle, &chunk); break;
+            case DLLIB_RQ4: result = HandleRQ4Cmd(handle, &chunk); break;
+            case DLLIB_KVE: result = HandleKVECmd(handle, &chunk); break;
+            default:
+                Diagnostics::Report(kSigSendCommand, "UNKNOWN COMMAND TYPE %d - SKIPPING",
+                                    static_cast<int>(libType));
+                break;
+        }
+    }
+    return result;
+}
+
+unsigned DeviceLib::WalkOneByOne(unsigned handle, unsigned libType, unsigned char* buffer,
+                                 unsigned length, bool setReadFlag) {
+    if (!StreamIsWellFormed(buffer, length)) return DL_STATUS_BAD_CHUNK;
+    uint64_t position = 0;
+    while (position < length) {
+        unsigned char* start = buffer + position;
+        const uint64_t next = NextChunk(buffer, position);
+        uint32_t type = LoadU32(start);
+        type = setReadFlag ? (type | DEVICELIB_READ_FLAG) : (type & ~DEVICELIB_READ_FLAG);
+        std::memcpy(start, &type, sizeof type);
+        const unsigned chunkLength = DEVICECHUNK_HEADER_SIZE + LoadU32(start + 4);
+        const unsigned status = SendCommand(handle, libType, start, chunkLength);
+        if (status != 0) return status;
+        position = next;
+    }
+    return 0;
+}
+
+unsigned DeviceLib::Write(unsigned handle, unsigned libType, unsigned char* buffer,
+                          unsigned length) {
+    return WalkOneByOne(handle, libType, buffer, length, false);
+}
+
+unsigned DeviceLib::Read(unsigned handle, unsigned libType, unsigned char* buffer,
+                         unsigned length) {
+    return WalkOneByOne(handle, libType, buffer, length, true);
+}
+
+std::u16string DeviceLib::GetDLTIDString(unsigned typeWord) {
+    static const char* const names[] = {
+        "DLTID_HIDIO",
+        "DLTID_DEVICEINFO",
+        "DLTID_Z5PROFILEID",
+        "DLTID_Z5PROFILET",
+        "DLTID_Z5FW",
+        "DLTID_HIDFEATURE",
+        "DLTID_HIDIONOW",
+        "DLTID_CNXTFWFILENAME",
+        "DLTID_DRIVERCMD or DLTID_DRIVERLOGGING",
+        "DLTID_CNXTCMD",
+        "DLTID_HIDREADONLY",
+        "DLTID_SLEEP",
+        "DLTID_KVFWFILENAME",
+        "DLTID_ADDMACRO",
+        "DLTID_CLEARMACROS",
+        "DLTID_SETMOUSEACCELDECEL",
+        "DLTID_SETMOUSESMOOTHING",
+        "DLTID_SETCPIVALUES",
+        "DLTID_SETACTIVECPI",
+        "DLTID_CLEARKVECOMMANDS",
+        "DLTID_ADDKVECOMMAND",
+        "DLTID_KVFWFILENAMELEGACY",
+        "DLTID_RESTOREDRIVERDEFAULTS",
+        "DLTID_MAX",
+    };
+    if (typeWord < sizeof names / sizeof names[0]) return kve::Utf16(names[typeWord]);
+    return u"UNTRANSLATED TYPE";
+}
+
+DeviceInfo* DeviceLib::FindDeviceByHandle(unsigned handle) {
+    if (hid == nullptr) return nullptr;
+    DeviceInfo* list = hid->GetDevices();
+    DeviceInfo* copy = nullptr;
+    for (DeviceInfo* device = list; device != nullptr; device = device->next) {
+        if (device->handle != handle) continue;
+        copy = new DeviceInfo{};
+        CopyName(*copy, *device);
+        copy->handle = device->handle;
+        copy->productId = device->productId;
+        copy->vendorId = device->vendorId;
+        copy->usage = device->usage;
+        copy->usagePage = device->usagePage;
+        break;
+    }
+    hid->FreeDevices(list);
+    return copy;
+}
+
+void DeviceLib::FirmwareCallback(unsigned value) {
+    Instance()->NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS_PROGRESS, value);
+}
+
+void DeviceLib::NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS status, unsigned value) {
+    if (firmwareCallback == nullptr) return;
+    FirmwareEvent event{static_cast<uint32_t>(status), value};
+    firmwareCallback(firmwareDevice, &event);
+}
+
+unsigned DeviceLib::RunFirmwareFrame(unsigned handle,
+                                     const std::function<unsigned(void (*)(unsigned))>& operation,
+                                     const std::function<unsigned(unsigned)>& map) {
+    std::lock_guard<std::mutex> hold(FirmwareLock());
+    DeviceInfo* device = FindDeviceByHandle(handle);
+    if (device == nullptr) return DL_STATUS_NO_DEVICE;
+    Sequencer_StopDevice(handle);
+    firmwareDevice = device;
+    NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS_STARTED, 0);
+    const unsigned status = operation(&DeviceLib::FirmwareCallback);
+    unsigned result = 0;
+    if (status == 0) {
+        NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS_SUCCEEDED, 0);
+    } else {
+        NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS_FAILED, status);
+        result = map(status);
+    }
+    firmwareDevice = nullptr;
+    delete device;
+    return result;
+}
+
+unsigned DeviceLib::NotifyCommandBindingListenerInitialized() {
+    if (kve == nullptr) return DL_STATUS_NO_KVE;
+    return 0;
+}
+
+unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
+    if (hid == nullptr) return DL_STATUS_NO_HID;
+    Diagnostics::Write(Diagnostics::Header(kSigHandleHIDCmd) +
+                       Diagnostics::Format("Handling HID Chunk of size 0x%04X and type 0x%04X:\n",
+                                           chunk->length, chunk->type) +
+                       Diagnostics::HexBytes(chunk->data, chunk->length));
+    const bool read = (chunk->type & DEVICELIB_READ_FLAG) != 0;
+    HID_REPORT_TYPE reportType = HID_REPORT_IO;
+    switch (chunk->type & ~DEVICELIB_READ_FLAG) {
+        case DLTID_HIDFEATURE: reportType = HID_REPORT_FEATURE; break;
+        case DLTID_HIDIONOW: reportType = HID_REPORT_IO_NOW; break;
+        case DLTID_HIDREADONLY: reportType = HID_REPORT_READ_ONLY; break;
+        default: break;
+    }
+    unsigned status = 0;
+    if (reportType != HID_REPORT_READ_ONLY) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            status = hid->Write(handle, reportType, chunk->data, chunk->length);
+            if (status == 0) break;
+            kve::platform::Sleep(250);
+            Diagnostics::Write("\nRETRYING HID WRITE (BEFORE READ)\n");
+        }
+    }
+    if (status == 0 && read) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            status = hid->Read(handle, reportType, chunk->data, chunk->length);
+            if (status == 0) break;
+            kve::platform::Sleep(250);
+            Diagnostics::Write("\nRETRYING HID READ\n");
+        }
+    }
+    return status;
+}
+
+unsigned DeviceLib::HandleRQ4Cmd(unsigned, DeviceChunk*) {
+    if (rq4 == nullptr) return DL_STATUS_NO_RQ4;
+    return 0;
+}
+
+unsigned DeviceLib::HandleZ5Cmd(unsigned, DeviceChunk*) {
+    if (z5 == nullptr) return DL_STATUS_NO_Z5;
+    return 0;
+}
+
+unsigned DeviceLib::HandleKVECmd(unsigned, DeviceChunk*) {
+    if (kve == nullptr) return DL_STATUS_NO_KVE;
+    return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The device library's singleton: holds the protocol libraries, walks chunk streams and routes each
+// chunk to the handler of its library type.
+#include <kvedevice/DeviceLib.h>
+
+#include <functional>
+#include <string>
+
+#include "Export.h"
+
+class DeviceLibFactory;
+class HIDLibBase;
+class Z5LibBase;
+class RQ4Lib;
+class KVECmdLibBase;
+
+class KVE_EXPORT DeviceLib {
+public:
+    DeviceLib();
+    DeviceLib(const DeviceLib&) = delete;
+    DeviceLib& operator=(const DeviceLib&) = delete;
+    virtual ~DeviceLib();
+
+    static DeviceLib* Instance();
+    static void SetFactory(DeviceLibFactory* factory);
+    // A new zero-filled copy of the record with name, the eight numbers and a null next.
+    static DeviceInfo* CloneDeviceInfo(const DeviceInfo& source);
+
+    unsigned Initialize();
+    unsigned GetDevices(DeviceInfo*& list);
+    unsigned FreeDevices(DeviceInfo* list);
+    unsigned Read(unsigned handle, unsigned libType, unsigned char* buffer, unsigned length);
+    unsigned Write(unsigned handle, unsigned libType, unsigned char* buffer, unsigned length);
+    unsigned SendCommand(unsigned handle, unsigned libType, unsigned char* buffer, unsigned length);
+    unsigned SetCallback(unsigned kind, DeviceLibCallback callback);
+
+    static DeviceLib* _instance;
+    static DeviceLibFactory* _factory;
+
+protected:
+    static void FirmwareCallback(unsigned value);
+    DeviceInfo* FindDeviceByHandle(unsigned handle);
+    std::u16string GetDLTIDString(unsigned typeWord);
+    unsigned HandleHIDCmd(unsigned handle, DeviceChunk* chunk);
+    unsigned HandleRQ4Cmd(unsigned handle, DeviceChunk* chunk);
+    unsigned HandleZ5Cmd(unsigned handle, DeviceChunk* chunk);
+    unsigned HandleKVECmd(unsigned handle, DeviceChunk* chunk);
+    unsigned NotifyCommandBindingListenerInitialized();
+    void NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS status, unsigned value);
+
+    // The frame of every firmware operation: device lookup, its sequences stopped, started /
+    // progress / succeeded or failed notifications. `operation` runs the protocol with the given
+    // progress callback and returns the protocol's status; `map` turns a non-zero protocol status
+    // into the result. Firmware operations are serialised.
+    unsigned RunFirmwareFrame(unsigned handle,
+                              const std::function<unsigned(void (*)(unsigned))>& operation,
+                              const std::function<unsigned(unsigned)>& map);
+
+    HIDLibBase* hid = nullptr;
+    Z5LibBase* z5 = nullptr;
+    RQ4Lib* rq4 = nullptr;
+    KVECmdLibBase* kve = nullptr;
+    DeviceLibCallback firmwareCallback = nullptr;
+    DeviceInfo* firmwareDevice = nullptr;
+
+private:
+    // Reads a chunk view at offset; the caller has checked that the header lies in the buffer.
+    static DeviceChunk ViewChunk(unsigned char* start);
+    unsigned WalkOneByOne(unsigned handle, unsigned libType, unsigned char* buffer, unsigned length,
+                          bool setReadFlag);
+};
+

@@ -1,0 +1,33 @@
+#pragma once
+// The library's one diagnostics writer. Lines go to the process's standard output, each message is
+// written whole (lines of different threads never mix) and standard output is flushed after it.
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace kve {
+
+class Diagnostics {
+public:
+    // "*DEVICELIB* - <signature>\n\t" followed by the formatted message.
+    static void Report(std::string_view signature, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+    // The formatted message alone.
+    static void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // Text written as it is.
+    static void Write(std::string_view text);
+
+    static std::string Header(std::string_view signature);
+    static std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static std::string FormatV(const char* format, va_list args);
+    // Payload bytes as "%02X " each, then "\n".
+    static std::string HexBytes(const unsigned char* data, size_t length);
+};
+
+// UTF-16 to UTF-8 for the diagnostic lines (%s takes UTF-8 text). Stops at the first NUL or after
+// maxUnits code units; unpaired surrogates become U+FFFD.
+std::string Utf8(const char16_t* text, size_t maxUnits);
+std::string Utf8(const std::u16string& text);
+std::u16string Utf16(std::string_view text);
+
+}  // namespace kve

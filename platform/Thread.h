@@ -1,0 +1,12 @@
+#pragma once
+// Starting the library's own threads (the message thread, the listener and step threads).
+#include <functional>
+#include <thread>
+
+namespace kve::platform {
+
+// Starts a thread running body. Returns false, leaving thread untouched, when no thread could be
+// created.
+bool StartThread(std::thread& thread, std::function<void()> body);
+
+}  // namespace kve::platform

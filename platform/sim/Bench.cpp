@@ -1,0 +1,265 @@
+#include "Bench.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/Enumeration.h"
+
+namespace kve::sim {
+
+namespace {
+bool SamePath(std::u16string a, std::u16string b) {
+    platform::CanonicalizePath(a);
+    platform::CanonicalizePath(b);
+    return a == b;
+}
+std::atomic<uintptr_t> g_nextWindow{0x1000};
+}  // namespace
+
+Bench& Bench::Instance() {
+    // Never destroyed: the library's singletons may still reach the bench during process exit.
+    static Bench* bench = new Bench();
+    return *bench;
+}
+
+std::u16string Bench::MakePath(uint16_t vendorId, uint16_t productId, unsigned interfaceNumber,
+                               unsigned instance) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "\\\\?\\hid#vid_%04x&pid_%04x&mi_%02u#bench&%u&%04u#"
+                  "{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                  vendorId, productId, interfaceNumber, instance, interfaceNumber);
+    std::u16string path;
+    for (const char* p = text; *p; ++p) path.push_back(static_cast<char16_t>(*p));
+    return path;
+}
+
+void Bench::Plug(std::shared_ptr<VirtualHid> device) {
+    const std::u16string path = device->Identity().path;
+    device->SetPlugged(true);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        devices.push_back(std::move(device));
+    }
+    Broadcast({platform::kDeviceArrival, platform::kDevTypeDeviceInterface, path});
+}
+
+bool Bench::Unplug(const std::u16string& path) {
+    std::shared_ptr<VirtualHid> device;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        auto it = std::find_if(devices.begin(), devices.end(),
+                               [&](const auto& d) { return SamePath(d->Identity().path, path); });
+        if (it == devices.end()) return false;
+        device = *it;
+        devices.erase(it);
+    }
+    device->SetPlugged(false);
+    Broadcast({platform::kDeviceRemoveComplete, platform::kDevTypeDeviceInterface,
+               device->Identity().path});
+    return true;
+}
+
+void Bench::UnplugAll() {
+    for (const auto& device : Devices()) Unplug(device->Identity().path);
+}
+
+std::vector<std::shared_ptr<VirtualHid>> Bench::Devices() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return devices;
+}
+
+std::shared_ptr<VirtualHid> Bench::Find(const std::u16string& path) const {
+    std::lock_guard<std::mutex> hold(mutex);
+    for (const auto& d : devices)
+        if (SamePath(d->Identity().path, path)) return d;
+    return nullptr;
+}
+
+void Bench::PostDeviceChange(const platform::DeviceChange& change) { Broadcast(change); }
+
+void Bench::Broadcast(const platform::DeviceChange& change) {
+    std::lock_guard<std::mutex> hold(mutex);
+    for (BenchMessageLoop* loop : loops) loop->Post(change);
+}
+
+void Bench::Attach(BenchMessageLoop* loop) {
+    std::lock_guard<std::mutex> hold(mutex);
+    loops.push_back(loop);
+}
+
+void Bench::Detach(BenchMessageLoop* loop) {
+    std::lock_guard<std::mutex> hold(mutex);
+    loops.erase(std::remove(loops.begin(), loops.end(), loop), loops.end());
+}
+
+size_t Bench::AttachedLoops() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return loops.size();
+}
+
+bool Bench::MessagesPending() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    for (const BenchMessageLoop* loop : loops)
+        if (loop->Busy()) return true;
+    return false;
+}
+
+void Bench::UseVirtualTime(bool on) { virtualTime = on; }
+
+uint32_t Bench::Now() const {
+    if (virtualTime) return static_cast<uint32_t>(virtualNow.load());
+    using namespace std::chrono;
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void Bench::Advance(uint32_t ms) { virtualNow += ms; }
+
+void Bench::SleepFor(uint32_t ms) {
+    if (virtualTime) {
+        Advance(ms);
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void Bench::Reset() {
+    UnplugAll();
+    faults.createThread = false;
+    faults.registerClass = false;
+    faults.createWindow = false;
+    faults.registerNotifications = false;
+    faults.registerRawInput = false;
+    virtualTime = false;
+}
+
+// ---- message loop ----
+
+BenchMessageLoop::~BenchMessageLoop() {
+    if (attached) Bench::Instance().Detach(this);
+}
+
+bool BenchMessageLoop::RegisterWindowClass(platform::MessageSink* target) {
+    if (Bench::Instance().faults.registerClass) return false;
+    std::lock_guard<std::mutex> hold(mutex);
+    sink = target;
+    classRegistered = true;
+    return true;
+}
+
+void BenchMessageLoop::UnregisterWindowClass() {
+    std::lock_guard<std::mutex> hold(mutex);
+    classRegistered = false;
+}
+
+bool BenchMessageLoop::CreateHiddenWindow() {
+    if (Bench::Instance().faults.createWindow) return false;
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!classRegistered) return false;
+    window = g_nextWindow.fetch_add(0x10);
+    return true;
+}
+
+void BenchMessageLoop::DestroyHiddenWindow() {
+    std::lock_guard<std::mutex> hold(mutex);
+    window = 0;
+}
+
+bool BenchMessageLoop::RegisterDeviceNotifications() {
+    if (Bench::Instance().faults.registerNotifications) return false;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (window == 0) return false;
+        attached = true;
+    }
+    Bench::Instance().Attach(this);
+    return true;
+}
+
+void BenchMessageLoop::UnregisterDeviceNotifications() {
+    bool wasAttached;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        wasAttached = attached;
+        attached = false;
+    }
+    if (wasAttached) Bench::Instance().Detach(this);
+}
+
+uintptr_t BenchMessageLoop::Window() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return window;
+}
+
+void BenchMessageLoop::Run() {
+    std::unique_lock<std::mutex> hold(mutex);
+    for (;;) {
+        wake.wait(hold, [&] { return quit || !queue.empty(); });
+        if (quit) return;
+        Message message = std::move(queue.front());
+        queue.pop_front();
+        platform::MessageSink* target = sink;
+        delivering = true;
+        hold.unlock();
+        if (target != nullptr) {
+            if (message.isRawInput)
+                target->OnRawInput(message.input);
+            else
+                target->OnDeviceChange(message.change);
+        }
+        hold.lock();
+        delivering = false;
+    }
+}
+
+void BenchMessageLoop::Quit() {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        quit = true;
+    }
+    wake.notify_all();
+}
+
+void BenchMessageLoop::Post(platform::DeviceChange change) {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        Message message;
+        message.change = std::move(change);
+        queue.push_back(std::move(message));
+    }
+    wake.notify_all();
+}
+
+void BenchMessageLoop::PostRawInput(platform::RawInput input) {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        Message message;
+        message.isRawInput = true;
+        message.input = std::move(input);
+        queue.push_back(std::move(message));
+    }
+    wake.notify_all();
+}
+
+bool BenchMessageLoop::RegisterRawInput(const std::vector<platform::RawInputDevice>& devices) {
+    if (Bench::Instance().faults.registerRawInput) return false;
+    std::lock_guard<std::mutex> hold(mutex);
+    rawInput = devices;
+    return true;
+}
+
+bool BenchMessageLoop::Busy() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return delivering || !queue.empty();
+}
+
+std::vector<platform::RawInputDevice> BenchMessageLoop::RawInputRegistrations() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return rawInput;
+}
+
+}  // namespace kve::sim

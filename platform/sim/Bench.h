@@ -1,0 +1,120 @@
+#pragma once
+// The virtual device bench: virtual HID interfaces that can be plugged and unplugged from any
+// thread, a clock that can run on virtual time, and faults for every step of the platform layer
+// that the library branches on. The bench build of the library runs on it.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VirtualHid.h"
+#include "platform/MessageLoop.h"
+
+namespace kve::sim {
+
+// Faults of the message thread's set-up and of thread creation.
+struct SystemFaults {
+    std::atomic<bool> createThread{false};
+    std::atomic<bool> registerClass{false};
+    std::atomic<bool> createWindow{false};
+    std::atomic<bool> registerNotifications{false};
+    std::atomic<bool> registerRawInput{false};
+};
+
+class BenchMessageLoop;
+
+class Bench {
+public:
+    static Bench& Instance();
+
+    // ---- devices ----
+    // Makes the interface present and announces its arrival to registered windows.
+    void Plug(std::shared_ptr<VirtualHid> device);
+    // Takes the interface away (pending transfers on it fail) and announces its removal.
+    bool Unplug(const std::u16string& path);
+    void UnplugAll();
+    std::vector<std::shared_ptr<VirtualHid>> Devices() const;
+    std::shared_ptr<VirtualHid> Find(const std::u16string& path) const;  // case-insensitive
+    // A device-change message as the system would post it (for events that are not arrivals or
+    // removals of an interface, for example).
+    void PostDeviceChange(const platform::DeviceChange& change);
+
+    // ---- time ----
+    // On virtual time, sleeps and time-limited waits advance the clock instead of blocking.
+    void UseVirtualTime(bool on);
+    bool VirtualTime() const { return virtualTime.load(); }
+    uint32_t Now() const;
+    void Advance(uint32_t ms);
+    void SleepFor(uint32_t ms);
+
+    // ---- faults ----
+    SystemFaults faults;
+
+    // Unplugs everything, clears faults, returns to real time.
+    void Reset();
+
+    // Message loops whose notifications are registered receive device changes.
+    void Attach(BenchMessageLoop* loop);
+    void Detach(BenchMessageLoop* loop);
+    size_t AttachedLoops() const;
+    // True while a message loop has messages queued or is delivering one.
+    bool MessagesPending() const;
+
+    static std::u16string MakePath(uint16_t vendorId, uint16_t productId, unsigned interfaceNumber,
+                                   unsigned instance);
+
+private:
+    Bench() = default;
+    void Broadcast(const platform::DeviceChange& change);
+
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<VirtualHid>> devices;
+    std::vector<BenchMessageLoop*> loops;
+    std::atomic<bool> virtualTime{false};
+    std::atomic<uint64_t> virtualNow{0};
+};
+
+// The bench's hidden window and message loop.
+class BenchMessageLoop : public platform::MessageLoop {
+public:
+    ~BenchMessageLoop() override;
+    bool RegisterWindowClass(platform::MessageSink* sink) override;
+    void UnregisterWindowClass() override;
+    bool CreateHiddenWindow() override;
+    void DestroyHiddenWindow() override;
+    bool RegisterDeviceNotifications() override;
+    void UnregisterDeviceNotifications() override;
+    uintptr_t Window() const override;
+    void Run() override;
+    void Quit() override;
+    bool RegisterRawInput(const std::vector<platform::RawInputDevice>& devices) override;
+
+    // Queues a message for the loop's thread.
+    void Post(platform::DeviceChange change);
+    void PostRawInput(platform::RawInput input);
+    std::vector<platform::RawInputDevice> RawInputRegistrations() const;
+    bool Busy() const;
+
+private:
+    struct Message {
+        bool isRawInput = false;
+        platform::DeviceChange change;
+        platform::RawInput input;
+    };
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Message> queue;
+    bool quit = false;
+    bool delivering = false;
+    platform::MessageSink* sink = nullptr;
+    bool classRegistered = false;
+    uintptr_t window = 0;
+    bool attached = false;
+    std::vector<platform::RawInputDevice> rawInput;
+};
+
+}  // namespace kve::sim

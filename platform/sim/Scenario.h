@@ -1,0 +1,20 @@
+#pragma once
+// Ready-made bench set-ups.
+#include <memory>
+#include <vector>
+
+#include "VirtualHid.h"
+
+namespace kve::sim {
+
+// Identities of the default scenario's interfaces.
+HidIdentity ControllerIdentity();       // game controller, command interface (0xFFC0 / 1)
+HidIdentity HeadsetIdentity();          // headset chip's command interface
+HidIdentity MouseIdentity();            // mouse, vendor collection
+HidIdentity ForeignKeyboardIdentity();  // another maker's keyboard (not listed at start)
+
+// Plugs the default scenario: a controller with old firmware, a headset and a mouse. Returns the
+// interfaces in the order they were plugged.
+std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario();
+
+}  // namespace kve::sim

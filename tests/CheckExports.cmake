@@ -1,0 +1,22 @@
+# Checks the dynamic symbol table of a KVEdevice build: the seven C functions are there, and nothing
+# of the library's internals, the bench or the tests is visible.
+execute_process(COMMAND nm -DC --defined-only ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+foreach(fn Initialize GetDevices FreeDevices SetCallback Read Write SendCommand)
+  if(NOT symbols MATCHES " T DeviceLib_${fn}\n")
+    message(FATAL_ERROR "DeviceLib_${fn} is not exported")
+  endif()
+endforeach()
+set(denied "(^|[^A-Za-z_])(kve::|kvetest::|testing::|HidInfo::|NextHidHandle|OpenHidPath|UpperCasePath)")
+string(REPLACE "\n" ";" lines "${symbols}")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
+  # The symbol's own name is what stands before its parameter list.
+  string(REGEX REPLACE "\\(.*" "" own "${name}")
+  if(own MATCHES "${denied}")
+    message(FATAL_ERROR "internal symbol exported: ${name}")
+  endif()
+endforeach()
+message(STATUS "exports ok")

@@ -1,0 +1,72 @@
+#include "support/BenchFixture.h"
+
+#include <cstdio>
+
+namespace kvetest {
+
+HidIdentity MakeIdentity(uint16_t vendorId, uint16_t productId, unsigned instance, uint16_t usage,
+                         uint16_t usagePage, uint16_t inputLength, uint16_t outputLength,
+                         uint16_t featureLength, std::u16string product) {
+    HidIdentity id;
+    id.vendorId = vendorId;
+    id.productId = productId;
+    id.usage = usage;
+    id.usagePage = usagePage;
+    id.inputReportLength = inputLength;
+    id.outputReportLength = outputLength;
+    id.featureReportLength = featureLength;
+    id.product = std::move(product);
+    id.path = Bench::MakePath(vendorId, productId, 0, instance);
+    return id;
+}
+
+bool Eventually(const std::function<bool()>& condition, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string NameOf(const DeviceInfo& device) {
+    std::string out;
+    for (size_t i = 0; i < 128 && device.name[i] != 0; ++i)
+        out.push_back(static_cast<char>(device.name[i]));
+    return out;
+}
+
+void BenchTest::SetUp() { Bench::Instance().Reset(); }
+
+void BenchTest::TearDown() { Bench::Instance().Reset(); }
+
+std::shared_ptr<VirtualHid> BenchTest::Plug(const HidIdentity& identity) {
+    auto device = std::make_shared<VirtualHid>(identity);
+    bench.Plug(device);
+    return device;
+}
+
+bool BenchTest::WaitForMessageThread() {
+    return Eventually([] { return Bench::Instance().AttachedLoops() > 0; });
+}
+
+void BenchTest::Settle() {
+    EXPECT_TRUE(Eventually([] { return !Bench::Instance().MessagesPending(); }));
+}
+
+CapturedOutput::CapturedOutput() {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+}
+
+CapturedOutput::~CapturedOutput() {
+    if (active) ::testing::internal::GetCapturedStdout();
+}
+
+std::string CapturedOutput::Take() {
+    std::fflush(stdout);
+    active = false;
+    return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace kvetest

@@ -1,0 +1,58 @@
+#pragma once
+// Shared test support: a clean bench per test, virtual interfaces made to order, waiting for the
+// message thread, and capture of the library's diagnostic output.
+#include <gtest/gtest.h>
+#include <kvedevice/DeviceLib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/sim/Bench.h"
+#include "platform/sim/VirtualHid.h"
+
+namespace kvetest {
+
+using kve::sim::Bench;
+using kve::sim::HidIdentity;
+using kve::sim::Report;
+using kve::sim::VirtualHid;
+
+HidIdentity MakeIdentity(uint16_t vendorId, uint16_t productId, unsigned instance,
+                         uint16_t usage = 1, uint16_t usagePage = 0xFFC0,
+                         uint16_t inputLength = 33, uint16_t outputLength = 33,
+                         uint16_t featureLength = 33, std::u16string product = u"Bench Device");
+
+// Polls the condition until it holds or the time (real) runs out.
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 3000);
+
+std::string NameOf(const DeviceInfo& device);
+
+class BenchTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::shared_ptr<VirtualHid> Plug(const HidIdentity& identity);
+    // Waits until the library's message thread receives device notifications.
+    static bool WaitForMessageThread();
+    // Waits until the message thread has handled everything posted so far.
+    static void Settle();
+
+    Bench& bench = Bench::Instance();
+};
+
+// Captures what the library writes to standard output while it lives.
+class CapturedOutput {
+public:
+    CapturedOutput();
+    ~CapturedOutput();
+    std::string Take();
+
+private:
+    bool active = true;
+};
+
+}  // namespace kvetest
