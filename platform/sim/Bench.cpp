@@ -107,6 +107,38 @@ bool Bench::MessagesPending() const {
     return false;
 }
 
+void Bench::InstallEngineDriver(EngineDriverFactory factory) {
+    std::lock_guard<std::mutex> hold(mutex);
+    engineDriver = std::move(factory);
+}
+
+std::unique_ptr<platform::EngineDriverDevice> Bench::OpenEngineDriver() {
+    EngineDriverFactory factory;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        factory = engineDriver;
+    }
+    return factory ? factory() : nullptr;
+}
+
+void Bench::InstallModule(const std::string& baseName, ModuleFactory factory) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (factory)
+        modules[baseName] = std::move(factory);
+    else
+        modules.erase(baseName);
+}
+
+std::unique_ptr<platform::Module> Bench::LoadModule(const std::string& baseName) {
+    ModuleFactory factory;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        auto it = modules.find(baseName);
+        if (it != modules.end()) factory = it->second;
+    }
+    return factory ? factory() : nullptr;
+}
+
 void Bench::UseVirtualTime(bool on) { virtualTime = on; }
 
 uint32_t Bench::Now() const {
@@ -134,6 +166,11 @@ void Bench::Reset() {
     faults.createWindow = false;
     faults.registerNotifications = false;
     faults.registerRawInput = false;
+    InstallEngineDriver(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        modules.clear();
+    }
     virtualTime = false;
 }
 

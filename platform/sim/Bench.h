@@ -6,13 +6,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "VirtualHid.h"
+#include "platform/EngineDriver.h"
 #include "platform/MessageLoop.h"
+#include "platform/Module.h"
 
 namespace kve::sim {
 
@@ -42,6 +46,17 @@ public:
     // A device-change message as the system would post it (for events that are not arrivals or
     // removals of an interface, for example).
     void PostDeviceChange(const platform::DeviceChange& change);
+
+    // ---- the engine driver and run-time modules ----
+    // Makes a driver device present: each OpenEngineDriver() then asks the factory for a device
+    // object (null factory: the driver is absent).
+    using EngineDriverFactory = std::function<std::unique_ptr<platform::EngineDriverDevice>()>;
+    void InstallEngineDriver(EngineDriverFactory factory);
+    std::unique_ptr<platform::EngineDriverDevice> OpenEngineDriver();
+    // Makes a module loadable by its base name: LoadModule(name) asks the factory for it.
+    using ModuleFactory = std::function<std::unique_ptr<platform::Module>()>;
+    void InstallModule(const std::string& baseName, ModuleFactory factory);
+    std::unique_ptr<platform::Module> LoadModule(const std::string& baseName);
 
     // ---- time ----
     // On virtual time, sleeps and time-limited waits advance the clock instead of blocking.
@@ -74,6 +89,8 @@ private:
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<VirtualHid>> devices;
     std::vector<BenchMessageLoop*> loops;
+    EngineDriverFactory engineDriver;
+    std::map<std::string, ModuleFactory> modules;
     std::atomic<bool> virtualTime{false};
     std::atomic<uint64_t> virtualNow{0};
 };
