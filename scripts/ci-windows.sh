@@ -5,6 +5,7 @@
 # and one wineserver kept up for the whole run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
 started=$(date +%s)
 
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -12,6 +13,8 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 echo "== Windows i686: cross build"
 cmake --workflow --preset mingw-i686
+cmake -DOBJDUMP=i686-w64-mingw32-objdump -DCXXFILT=c++filt -DLIB=build/mingw-i686/lib/KVEdevice.dll \
+  -DSYSTEM_ONLY=ON -P tests/win32/CheckWinExports.cmake
 
 echo "== Windows x86_64: cross build"
 cmake --preset mingw-x86_64

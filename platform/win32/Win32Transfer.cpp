@@ -35,6 +35,7 @@ StartedTransfer Win32Transfer::Finish(std::unique_ptr<Win32Transfer> transfer, B
         started.outcome = TransferStart::Completed;
     } else if (GetLastError() == ERROR_IO_PENDING) {
         started.outcome = TransferStart::Pending;
+        transfer->pending = true;
         started.pending = std::move(transfer);
     } else {
         started.outcome = TransferStart::Failed;

@@ -26,10 +26,13 @@ public:
 private:
     Win32Transfer(HANDLE file, HANDLE event);
     static StartedTransfer Finish(std::unique_ptr<Win32Transfer> transfer, BOOL started);
-    bool Ended() const { return HasOverlappedIoCompleted(&overlapped); }
+    // The system marks a request in progress before it starts it, also one that then fails at once;
+    // only a request that was left pending can still be running.
+    bool Ended() const { return !pending || HasOverlappedIoCompleted(&overlapped); }
 
     HANDLE file;
     OVERLAPPED overlapped{};
+    bool pending = false;
 };
 
 }  // namespace kve::platform

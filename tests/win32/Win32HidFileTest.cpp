@@ -80,6 +80,9 @@ TEST(Win32HidFileTest, InterruptReadWithoutInputTimesOutAndIsCancelled) {
     again.pending.reset();
     platform::HidAttributes attributes;
     EXPECT_TRUE(device.file->GetAttributes(attributes));
+
+    // A read shorter than the interface's reports fails at once and leaves nothing running.
+    EXPECT_EQ(device.file->StartRead(buffer.data(), 1).outcome, platform::TransferStart::Failed);
 }
 
 TEST(Win32HidFileTest, ControlPipeRequestsTheInterfaceDoesNotServeFail) {
