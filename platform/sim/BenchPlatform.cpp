@@ -26,7 +26,7 @@ using Outcome = TransferOutcome::Kind;
 
 void CopyOut(const Report& from, uint8_t* to, uint32_t length) {
     std::memset(to, 0, length);
-    std::memcpy(to, from.data(), std::min<size_t>(from.size(), length));
+    if (!from.empty()) std::memcpy(to, from.data(), std::min<size_t>(from.size(), length));
 }
 
 // Clock arithmetic that survives the 32-bit wrap of the tick count.
