@@ -18,16 +18,16 @@
 #include "devicelib/hid/HIDLib.h"
 #include "platform/HidFile.h"
 #include "platform/sim/Bench.h"
+#include "platform/sim/Scenario.h"
 #include "platform/sim/VirtualHid.h"
 
 namespace {
 
 using kve::sim::Bench;
-using kve::sim::HidIdentity;
 using kve::sim::Report;
 using kve::sim::VirtualHid;
 
-constexpr uint16_t kReportLength = 33;
+constexpr uint16_t kReportLength = 33;  // the controller's input and output reports
 
 // Takes every output report without keeping it, and answers each with one input report.
 class ReportSink : public VirtualHid {
@@ -51,17 +51,7 @@ struct Stage {
 Stage& TheStage() {
     static Stage stage = [] {
         Stage s;
-        HidIdentity id;
-        id.vendorId = 0x1038;
-        id.productId = 0x1414;
-        id.usage = 1;
-        id.usagePage = 0xFFC0;
-        id.product = u"Benchmark Device";
-        id.inputReportLength = kReportLength;
-        id.outputReportLength = kReportLength;
-        id.featureReportLength = kReportLength;
-        id.path = Bench::MakePath(id.vendorId, id.productId, 0, 1);
-        s.device = std::make_shared<ReportSink>(id);
+        s.device = std::make_shared<ReportSink>(kve::sim::ControllerIdentity());
         Bench::Instance().Plug(s.device);
         DeviceLib_Initialize();
         DeviceInfo* list = nullptr;

@@ -89,9 +89,7 @@ protected:
         Report warmUp = Request(0);
         EXPECT_EQ(HidWrite(DLTID_HIDIO, warmUp), 0u);
         device->ClearRecords();
-        Report drain;
-        while (device->TakeInput(drain)) {
-        }
+        device->ClearInput();
     }
 
     uint32_t HidWrite(uint32_t type, Report& payload) { return Run(false, type, payload); }
@@ -173,9 +171,7 @@ TEST_F(HidChunkHandlerTest, ChunkTypesMapOntoReportKinds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device->ClearRecords();
-        Report drain;
-        while (device->TakeInput(drain)) {
-        }
+        device->ClearInput();
         const Report request = Request(0x30);
         if (c.type == DLTID_HIDREADONLY) device->QueueInput(Request(0x60));
         auto stats = [&](TransferKind kind) { return device->Stats(kind).started; };

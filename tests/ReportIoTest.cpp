@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -27,11 +29,35 @@ TransferOutcome Of(Outcome kind, uint32_t ms = 0, uint32_t polls = 0) {
     return TransferOutcome::Of(kind, ms, polls);
 }
 
+// One request of the HID layer: its direction and report type.
+struct Request {
+    bool write;
+    HID_REPORT_TYPE type;
+};
+
+std::string Name(Request request) {
+    return std::string(request.write ? "write" : "read") + " type " + std::to_string(request.type);
+}
+
 Report Pattern(size_t length, uint8_t first) {
     Report report(length);
     for (size_t i = 0; i < length; ++i) report[i] = static_cast<uint8_t>(first + i);
     return report;
 }
+
+// Each kind of transfer, the request that makes it and the status of its failure.
+struct KindCase {
+    TransferKind kind;
+    Request request;
+    unsigned failure;
+};
+const KindCase kKinds[] = {
+    {kRead, {false, HID_REPORT_IO}, HID_STATUS_READ_FAILED},
+    {kWrite, {true, HID_REPORT_IO}, HID_STATUS_WRITE_FAILED},
+    {TransferKind::GetFeature, {false, HID_REPORT_FEATURE}, HID_STATUS_READ_FAILED},
+    {TransferKind::SetFeature, {true, HID_REPORT_FEATURE}, HID_STATUS_WRITE_FAILED},
+    {TransferKind::GetInputReport, {false, HID_REPORT_IO_NOW}, HID_STATUS_READ_FAILED},
+};
 
 class ReportIoTest : public BenchTest {
 protected:
@@ -58,6 +84,16 @@ protected:
         *out = std::make_shared<VirtualHid>(
             MakeIdentity(0x1038, 0x1414, instance, 1, 0xFFC0, input, output, feature));
         return Interface(*out);
+    }
+
+    // The five-argument forms with a poll count, the four-argument forms without.
+    unsigned Transfer(unsigned handle, Request request, uint8_t* data, unsigned length,
+                      std::optional<unsigned> polls = std::nullopt) {
+        if (request.write)
+            return polls ? hid->Write(handle, request.type, data, length, *polls)
+                         : hid->Write(handle, request.type, data, length);
+        return polls ? hid->Read(handle, request.type, data, length, *polls)
+                     : hid->Read(handle, request.type, data, length);
     }
 
     static std::u16string CanonicalPath(std::u16string path) {
@@ -120,13 +156,9 @@ TEST_F(ReportIoTest, EveryOutcomeOfAnInterruptTransfer) {
             Report buffer = Pattern(33, 0x01);
             const Report sent = buffer;
             const uint32_t start = bench.Now();
-            unsigned status;
-            if (reading)  // the four-argument forms are the five-argument ones with 0 polls
-                status = c.polls == 0 ? hid->Read(handle, HID_REPORT_IO, buffer.data(), 33)
-                                      : hid->Read(handle, HID_REPORT_IO, buffer.data(), 33, c.polls);
-            else
-                status = c.polls == 0 ? hid->Write(handle, HID_REPORT_IO, buffer.data(), 33)
-                                      : hid->Write(handle, HID_REPORT_IO, buffer.data(), 33, c.polls);
+            // The four-argument forms are the five-argument ones with 0 polls.
+            const unsigned status = Transfer(handle, {!reading, HID_REPORT_IO}, buffer.data(), 33,
+                                             c.polls == 0 ? std::nullopt : std::optional(c.polls));
             const kve::sim::TransferStats after = device->Stats(kind);
 
             EXPECT_EQ(status, reading ? c.readStatus : c.writeStatus);
@@ -141,9 +173,7 @@ TEST_F(ReportIoTest, EveryOutcomeOfAnInterruptTransfer) {
                 EXPECT_EQ(device->OutputReports(),
                           status == 0 ? std::vector<Report>{sent} : std::vector<Report>{});
             }
-            Report drain;
-            while (device->TakeInput(drain)) {
-            }
+            device->ClearInput();
         }
     }
     EXPECT_EQ(device->MaxConcurrent(), 1u);
@@ -174,22 +204,19 @@ TEST_F(ReportIoTest, LengthsAreCheckedPerKindBeforeAnythingIsOpenedOrSent) {
     const unsigned opens = device->Opens();
     Report buffer(80, 0x5A);
     struct Case {
-        bool write;
-        HID_REPORT_TYPE type;
+        Request request;
         unsigned wrong;
         unsigned right;
     } cases[] = {
-        {true, HID_REPORT_IO, 32, 33},        {true, HID_REPORT_IO_NOW, 21, 33},
-        {true, HID_REPORT_FEATURE, 33, 65},   {false, HID_REPORT_IO, 33, 21},
-        {false, HID_REPORT_READ_ONLY, 65, 21}, {false, HID_REPORT_IO_NOW, 33, 21},
-        {false, HID_REPORT_FEATURE, 21, 65},
+        {{true, HID_REPORT_IO}, 32, 33},         {{true, HID_REPORT_IO_NOW}, 21, 33},
+        {{true, HID_REPORT_FEATURE}, 33, 65},    {{false, HID_REPORT_IO}, 33, 21},
+        {{false, HID_REPORT_READ_ONLY}, 65, 21}, {{false, HID_REPORT_IO_NOW}, 33, 21},
+        {{false, HID_REPORT_FEATURE}, 21, 65},
     };
     CapturedOutput output;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.write ? "write" : "read") << " type " << c.type);
-        EXPECT_EQ(c.write ? hid->Write(handle, c.type, buffer.data(), c.wrong)
-                          : hid->Read(handle, c.type, buffer.data(), c.wrong),
-                  HID_STATUS_BAD_LENGTH);
+        SCOPED_TRACE(Name(c.request));
+        EXPECT_EQ(Transfer(handle, c.request, buffer.data(), c.wrong), HID_STATUS_BAD_LENGTH);
     }
     EXPECT_EQ(output.Take(), "");  // no "Opened" line
     EXPECT_EQ(device->Opens(), opens);
@@ -200,12 +227,11 @@ TEST_F(ReportIoTest, LengthsAreCheckedPerKindBeforeAnythingIsOpenedOrSent) {
 
     // The right length of each kind goes through (reads find what the device has for them).
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.write ? "write" : "read") << " type " << c.type);
-        if (!c.write && c.type != HID_REPORT_FEATURE) device->QueueInput(Pattern(21, 0x30));
+        SCOPED_TRACE(Name(c.request));
+        if (!c.request.write && c.request.type != HID_REPORT_FEATURE)
+            device->QueueInput(Pattern(21, 0x30));
         buffer[0] = 0x02;
-        EXPECT_EQ(c.write ? hid->Write(handle, c.type, buffer.data(), c.right)
-                          : hid->Read(handle, c.type, buffer.data(), c.right),
-                  HID_STATUS_OK);
+        EXPECT_EQ(Transfer(handle, c.request, buffer.data(), c.right), HID_STATUS_OK);
     }
     EXPECT_EQ(device->Opens(), opens + 1);  // opened once, then kept
 }
@@ -262,24 +288,13 @@ TEST_F(ReportIoTest, ControlPipeReports) {
     EXPECT_EQ(hid->Write(handle, HID_REPORT_IO_NOW, feature.data(), 33), HID_STATUS_OK);
     EXPECT_EQ(device->OutputReports(), std::vector<Report>{feature});
 
-    struct Case {
-        TransferKind kind;
-        bool write;
-        HID_REPORT_TYPE type;
-        unsigned status;
-    } failures[] = {
-        {TransferKind::SetFeature, true, HID_REPORT_FEATURE, HID_STATUS_WRITE_FAILED},
-        {TransferKind::GetFeature, false, HID_REPORT_FEATURE, HID_STATUS_READ_FAILED},
-        {TransferKind::GetInputReport, false, HID_REPORT_IO_NOW, HID_STATUS_READ_FAILED},
-    };
-    for (const Case& c : failures) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
+    for (const KindCase& c : kKinds) {
+        if (c.kind == kRead || c.kind == kWrite) continue;
+        SCOPED_TRACE(Name(c.request));
         device->Script(c.kind, Of(Outcome::Fail));
         device->QueueInput(answer);
         const uint32_t start = bench.Now();
-        EXPECT_EQ(c.write ? hid->Write(handle, c.type, feature.data(), 33, 5)
-                          : hid->Read(handle, c.type, got.data(), 33, 5),
-                  c.status);
+        EXPECT_EQ(Transfer(handle, c.request, got.data(), 33, 5), c.failure);
         EXPECT_EQ(bench.Now() - start, 0u);  // no wait, no polls
         EXPECT_EQ(device->Stats(c.kind).polls, 0u);
     }
@@ -297,29 +312,18 @@ TEST_F(ReportIoTest, LatencyModelTimesEachTransferKind) {
     std::shared_ptr<VirtualHid> device;
     const unsigned handle = Interface(&device);
     Report buffer = Pattern(33, 0x01);
-    struct Op {
-        const char* name;
-        bool write;
-        HID_REPORT_TYPE type;
-        uint32_t busMs;
-    } ops[] = {
-        {"interrupt write", true, HID_REPORT_IO, 1},   {"interrupt read", false, HID_REPORT_IO, 1},
-        {"set feature", true, HID_REPORT_FEATURE, 2},  {"get feature", false, HID_REPORT_FEATURE, 2},
-        {"input report", false, HID_REPORT_IO_NOW, 2},
-    };
+    ASSERT_EQ(hid->Write(handle, HID_REPORT_FEATURE, buffer.data(), 33), HID_STATUS_OK);
     for (const bool bus : {false, true}) {
         device->UseBusLatency(bus);
-        for (const Op& op : ops) {
-            SCOPED_TRACE(testing::Message() << op.name << (bus ? " at full speed" : " zero latency"));
+        for (const KindCase& c : kKinds) {
+            SCOPED_TRACE(Name(c.request) + (bus ? " at full speed" : " zero latency"));
+            buffer = Pattern(33, 0x01);
             device->QueueInput(Pattern(33, 0x20));
             const uint32_t start = bench.Now();
-            EXPECT_EQ(op.write ? hid->Write(handle, op.type, buffer.data(), 33)
-                               : hid->Read(handle, op.type, buffer.data(), 33),
-                      HID_STATUS_OK);
-            EXPECT_EQ(bench.Now() - start, bus ? op.busMs : 0u);
-            Report drain;
-            while (device->TakeInput(drain)) {
-            }
+            EXPECT_EQ(Transfer(handle, c.request, buffer.data(), 33), HID_STATUS_OK);
+            const bool control = c.kind != kRead && c.kind != kWrite;
+            EXPECT_EQ(bench.Now() - start, bus ? (control ? 2u : 1u) : 0u);
+            device->ClearInput();
         }
     }
     device->SetLatency({3, 7});
@@ -337,22 +341,11 @@ TEST_F(ReportIoTest, AFailedOpenIsRetriedByTheNextTransfer) {
     const unsigned opens = device->Opens();
     device->faults.open = true;
     Report buffer = Pattern(33, 0x01);
-    struct Case {
-        bool write;
-        HID_REPORT_TYPE type;
-        unsigned status;
-    } cases[] = {
-        {true, HID_REPORT_IO, HID_STATUS_WRITE_FAILED},  {true, HID_REPORT_FEATURE, HID_STATUS_WRITE_FAILED},
-        {false, HID_REPORT_IO, HID_STATUS_READ_FAILED},  {false, HID_REPORT_FEATURE, HID_STATUS_READ_FAILED},
-        {false, HID_REPORT_IO_NOW, HID_STATUS_READ_FAILED},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.write ? "write" : "read") << " type " << c.type);
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE(Name(c.request));
         device->QueueInput(Pattern(33, 0x20));
         CapturedOutput output;
-        EXPECT_EQ(c.write ? hid->Write(handle, c.type, buffer.data(), 33, 5)
-                          : hid->Read(handle, c.type, buffer.data(), 33, 5),
-                  c.status);
+        EXPECT_EQ(Transfer(handle, c.request, buffer.data(), 33, 5), c.failure);
         EXPECT_EQ(output.Take(), "Opened Bench Device\n");
     }
     EXPECT_EQ(device->Opens(), opens);
@@ -398,23 +391,11 @@ TEST_F(ReportIoTest, OneInterfaceOneTransferAtATimeOtherInterfacesInParallel) {
     std::shared_ptr<VirtualHid> other;
     const unsigned handle = Interface(&device, 1);
     const unsigned otherHandle = Interface(&other, 2);
-    struct Held {
-        const char* name;
-        TransferKind kind;
-        bool write;
-        HID_REPORT_TYPE type;
-    } helds[] = {
-        {"interrupt read", kRead, false, HID_REPORT_IO},
-        {"set feature", TransferKind::SetFeature, true, HID_REPORT_FEATURE},
-    };
-    for (const Held& h : helds) {
-        SCOPED_TRACE(h.name);
+    for (const KindCase& h : {kKinds[0], kKinds[3]}) {  // an interrupt read, a set feature
+        SCOPED_TRACE(Name(h.request));
         device->Script(h.kind, Of(Outcome::Held));
         Report heldBuffer = Pattern(33, 0x01);
-        Background first([&] {
-            return h.write ? hid->Write(handle, h.type, heldBuffer.data(), 33, 5)
-                           : hid->Read(handle, h.type, heldBuffer.data(), 33, 5);
-        });
+        Background first([&] { return Transfer(handle, h.request, heldBuffer.data(), 33, 5); });
         ASSERT_TRUE(Eventually([&] { return device->HeldWaiting() == 1; }));
 
         const unsigned writesBefore = device->Stats(kWrite).started;
@@ -482,21 +463,9 @@ TEST_F(ReportIoTest, ConcurrentWritersAreNeverInterleaved) {
 // The interface leaves while a transfer waits on it: the removal takes the record out of the list,
 // the record lives on until the transfer has ended, and the transfer fails with its kind's status.
 TEST_F(ReportIoTest, ARecordRemovedUnderAWaitingTransferOutlivesIt) {
-    struct Case {
-        TransferKind kind;
-        bool write;
-        HID_REPORT_TYPE type;
-        unsigned status;
-    } cases[] = {
-        {kRead, false, HID_REPORT_IO, HID_STATUS_READ_FAILED},
-        {kWrite, true, HID_REPORT_IO, HID_STATUS_WRITE_FAILED},
-        {TransferKind::GetFeature, false, HID_REPORT_FEATURE, HID_STATUS_READ_FAILED},
-        {TransferKind::SetFeature, true, HID_REPORT_FEATURE, HID_STATUS_WRITE_FAILED},
-        {TransferKind::GetInputReport, false, HID_REPORT_IO_NOW, HID_STATUS_READ_FAILED},
-    };
     unsigned instance = 1;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE(Name(c.request));
         // Taken away by the test while the transfer is held.
         {
             std::shared_ptr<VirtualHid> device;
@@ -504,10 +473,7 @@ TEST_F(ReportIoTest, ARecordRemovedUnderAWaitingTransferOutlivesIt) {
             device->Script(c.kind, Of(Outcome::Held));
             std::weak_ptr<HidInfo> record = hid->InterfaceList().Acquire(handle);
             Report buffer = Pattern(33, 0x01);
-            Background transfer([&] {
-                return c.write ? hid->Write(handle, c.type, buffer.data(), 33)
-                               : hid->Read(handle, c.type, buffer.data(), 33);
-            });
+            Background transfer([&] { return Transfer(handle, c.request, buffer.data(), 33); });
             ASSERT_TRUE(Eventually([&] { return device->HeldWaiting() == 1; }));
             CapturedOutput output;
             bench.Unplug(device->Identity().path);
@@ -515,7 +481,7 @@ TEST_F(ReportIoTest, ARecordRemovedUnderAWaitingTransferOutlivesIt) {
             EXPECT_EQ(hid->InterfaceList().Acquire(handle), nullptr);
             EXPECT_FALSE(record.expired());
             device->ReleaseHeld();
-            EXPECT_EQ(transfer.Join(), c.status);
+            EXPECT_EQ(transfer.Join(), c.failure);
             EXPECT_TRUE(record.expired());  // released by the transfer, which closed the file
             EXPECT_EQ(output.Take(), "Closed Bench Device\n");
         }
@@ -526,9 +492,7 @@ TEST_F(ReportIoTest, ARecordRemovedUnderAWaitingTransferOutlivesIt) {
             device->Script(c.kind, Of(Outcome::Unplug, 30));
             Report buffer = Pattern(33, 0x01);
             const uint32_t start = bench.Now();
-            EXPECT_EQ(c.write ? hid->Write(handle, c.type, buffer.data(), 33, 5)
-                              : hid->Read(handle, c.type, buffer.data(), 33, 5),
-                      c.status);
+            EXPECT_EQ(Transfer(handle, c.request, buffer.data(), 33, 5), c.failure);
             EXPECT_EQ(bench.Now() - start, 30u);
             EXPECT_EQ(hid->InterfaceList().Acquire(handle), nullptr);
             EXPECT_TRUE(device->OutputReports().empty());

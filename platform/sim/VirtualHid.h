@@ -125,6 +125,7 @@ public:
     // Queues an input report for the host's interrupt reads; wakes a waiting read.
     void QueueInput(Report report);
     size_t PendingInput() const;
+    void ClearInput();
 
     // What the host sent, in order.
     std::vector<Report> OutputReports() const;
