@@ -1,21 +1,25 @@
 #include "Scenario.h"
 
 #include "Bench.h"
+#include "devices/EngineController.h"
 
 namespace kve::sim {
 
+EngineController::Config DefaultControllerConfig() {
+    // Old controller firmware; the radio is current, so an update to 0x45 leaves nothing to do.
+    EngineController::Config config;
+    config.appProductId = 0x1414;
+    config.updateProductId = 0x1414;
+    config.product = u"Tavrin Wireless Controller";
+    config.systemVersion = 0x44;
+    config.radioText = "Radio 20140107";
+    config.newSystemVersion = 0x45;
+    config.newRadioText = config.radioText;
+    return config;
+}
+
 HidIdentity ControllerIdentity() {
-    HidIdentity id;
-    id.vendorId = 0x1038;
-    id.productId = 0x1414;
-    id.usage = 0x0001;
-    id.usagePage = 0xFFC0;
-    id.product = u"Tavrin Wireless Controller";
-    id.path = Bench::MakePath(id.vendorId, id.productId, 2, 1);
-    id.inputReportLength = 33;
-    id.outputReportLength = 33;
-    id.featureReportLength = 515;
-    return id;
+    return EngineController::Create(DefaultControllerConfig())->Identity();
 }
 
 HidIdentity HeadsetIdentity() {
@@ -62,7 +66,10 @@ HidIdentity ForeignKeyboardIdentity() {
 
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario() {
     std::vector<std::shared_ptr<VirtualHid>> plugged;
-    for (const HidIdentity& id : {ControllerIdentity(), HeadsetIdentity(), MouseIdentity()}) {
+    auto controller = EngineController::Create(DefaultControllerConfig());
+    Bench::Instance().Plug(controller);
+    plugged.push_back(controller);
+    for (const HidIdentity& id : {HeadsetIdentity(), MouseIdentity()}) {
         auto device = std::make_shared<VirtualHid>(id);
         Bench::Instance().Plug(device);
         plugged.push_back(device);
