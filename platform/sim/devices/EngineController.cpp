@@ -237,6 +237,8 @@ struct EngineController::State : std::enable_shared_from_this<State> {
             std::lock_guard<std::mutex> hold(mutex);
             old = current.lock();
             next = std::make_shared<EngineController>(shared_from_this(), IdentityFor(mode));
+            // The same device on the same bus: the new interface keeps the bus timing.
+            if (old) next->SetLatency(old->GetLatency());
             current = next;
         }
         Bench& bench = Bench::Instance();
