@@ -32,6 +32,7 @@
 
 #include "platform/HidFile.h"
 #include "platform/sim/Bench.h"
+#include "platform/sim/Scenario.h"
 #include "platform/sim/devices/EngineController.h"
 
 namespace {
@@ -186,14 +187,8 @@ bool Interrupt(kve::platform::StartedTransfer started) {
 
 void FullUpdatePlatformAlone(benchmark::State& state) {
     Bench::Instance().UseVirtualTime(false);
-    kve::sim::HidIdentity id;
-    id.path = Bench::MakePath(0x1038, 0x1416, 2, 9);
-    id.productId = 0x1416;
-    id.usage = 1;
-    id.usagePage = 0xFFC0;
-    id.inputReportLength = 33;
-    id.outputReportLength = 33;
-    id.featureReportLength = 515;
+    // The controller's command interface, without its protocol.
+    const kve::sim::HidIdentity id = kve::sim::ControllerIdentity();
     auto device = std::make_shared<kve::sim::VirtualHid>(id);
     device->UseBusLatency(true);
     Bench::Instance().Plug(device);

@@ -45,20 +45,19 @@ Report CommandReport(std::initializer_list<uint8_t> head) {
     return report;
 }
 
-FirmwareEvents Succeeded(const std::vector<uint32_t>& progress) {
-    FirmwareEvents events{{DEVICELIB_FWSTATUS_STARTED, 0}};
-    for (uint32_t value : progress) events.emplace_back(DEVICELIB_FWSTATUS_PROGRESS, value);
-    events.emplace_back(DEVICELIB_FWSTATUS_SUCCEEDED, 0);
-    return events;
-}
-
 std::vector<uint8_t> CommandBytes(const EngineController& controller) {
     std::vector<uint8_t> codes;
     for (const auto& exchange : controller.Exchanges()) codes.push_back(exchange.report[1]);
     return codes;
 }
 
-class EngineFirmwareTest : public EngineTest {};
+class EngineFirmwareTest : public EngineTest {
+protected:
+    // Updates the controller listed in update mode with the image at `path`.
+    static uint32_t FlashInUpdateMode(const std::string& path) {
+        return Flash(Handle(kUpdatePid), FirmwareChunk(DLTID_KVFWFILENAME, kAppPid, kUpdatePid, path));
+    }
+};
 
 TEST_F(EngineFirmwareTest, UpdateDeliversTheImageBlockByBlockAtItsAddresses) {
     struct Case {
@@ -126,10 +125,8 @@ TEST_F(EngineFirmwareTest, UpdateDeliversTheImageBlockByBlockAtItsAddresses) {
         }
         EXPECT_EQ(controller->Memory(c.startAddress, c.imageSize), image);
 
-        const FirmwareEvents events = Events();
-        EXPECT_EQ(FirmwareEvents(events.begin() + static_cast<std::ptrdiff_t>(eventsBefore),
-                                 events.end()),
-                  Succeeded(ExpectedProgress(c.imageSize, c.blockSize)));
+        EXPECT_EQ(EventsAfter(eventsBefore),
+                  SucceededEvents(ExpectedProgress(c.imageSize, c.blockSize)));
 
         // After leaving update mode the controller is back under its own product id with the
         // new firmware.
@@ -181,11 +178,10 @@ TEST_F(EngineFirmwareTest, DeviceAlreadyInUpdateModeIsFlashedWithoutSwitching) {
     auto controller = PlugController(InUpdateMode(1, 32, 96));
     StartLibrary();
     const std::string path = WriteImage("fw.bin", Pattern(96));
-    ASSERT_EQ(Flash(Handle(kUpdatePid), FirmwareChunk(DLTID_KVFWFILENAME, kAppPid, kUpdatePid, path)),
-              0u);
+    ASSERT_EQ(FlashInUpdateMode(path), 0u);
     EXPECT_EQ(CommandBytes(*controller),
               (std::vector<uint8_t>{0x21, 0x23, 0x24, 0x25, 0x24, 0x25, 0x24, 0x25, 0x01}));
-    EXPECT_EQ(Events(), Succeeded({33, 66, 100}));
+    EXPECT_EQ(Events(), SucceededEvents({33, 66, 100}));
 }
 
 // The updater's road on the default scenario: both product ids equal, update mode entered on the
@@ -264,13 +260,9 @@ TEST_F(EngineFirmwareTest, FailedBlockExchangeStopsTheBlocksAndLeavesUpdateMode)
         const std::string path = WriteImage("fw.bin", Pattern(640));
         const size_t eventsBefore = Events().size();
 
-        EXPECT_EQ(Flash(Handle(kUpdatePid),
-                        FirmwareChunk(DLTID_KVFWFILENAME, kAppPid, kUpdatePid, path)),
-                  DL_STATUS_FLASH_FAILED);
+        EXPECT_EQ(FlashInUpdateMode(path), DL_STATUS_FLASH_FAILED);
 
-        const FirmwareEvents events = Events();
-        EXPECT_EQ(FirmwareEvents(events.begin() + static_cast<std::ptrdiff_t>(eventsBefore),
-                                 events.end()),
+        EXPECT_EQ(EventsAfter(eventsBefore),
                   (FirmwareEvents{{DEVICELIB_FWSTATUS_STARTED, 0},
                                   {DEVICELIB_FWSTATUS_PROGRESS, 10},
                                   {DEVICELIB_FWSTATUS_PROGRESS, 20},
@@ -311,13 +303,9 @@ TEST_F(EngineFirmwareTest, UnusableUpdateInformationEndsTheUpdateBeforeAnyBlock)
         if (c.fault) controller->InjectFault(0x21, 1, c.kind);
         const size_t eventsBefore = Events().size();
 
-        EXPECT_EQ(Flash(Handle(kUpdatePid),
-                        FirmwareChunk(DLTID_KVFWFILENAME, kAppPid, kUpdatePid, path)),
-                  DL_STATUS_FLASH_FAILED);
+        EXPECT_EQ(FlashInUpdateMode(path), DL_STATUS_FLASH_FAILED);
 
-        const FirmwareEvents events = Events();
-        EXPECT_EQ(FirmwareEvents(events.begin() + static_cast<std::ptrdiff_t>(eventsBefore),
-                                 events.end()),
+        EXPECT_EQ(EventsAfter(eventsBefore),
                   (FirmwareEvents{{DEVICELIB_FWSTATUS_STARTED, 0},
                                   {DEVICELIB_FWSTATUS_FAILED, KVECMD_BAD_DATA}}));
         EXPECT_EQ(CommandBytes(*controller), (std::vector<uint8_t>{0x21}));

@@ -77,14 +77,7 @@ TEST_F(EngineLegacyFirmwareTest, UpdateKeepsTheAnnouncedDelaysAndReadsNoAnswers)
                 EXPECT_GE(exchange.at, readyAt);
             }
         }
-        const FirmwareEvents events = Events();
-        FirmwareEvents expected{{DEVICELIB_FWSTATUS_STARTED, 0}};
-        for (uint32_t value : ExpectedProgress(320, 32))
-            expected.emplace_back(DEVICELIB_FWSTATUS_PROGRESS, value);
-        expected.emplace_back(DEVICELIB_FWSTATUS_SUCCEEDED, 0);
-        EXPECT_EQ(FirmwareEvents(events.begin() + static_cast<std::ptrdiff_t>(eventsBefore),
-                                 events.end()),
-                  expected);
+        EXPECT_EQ(EventsAfter(eventsBefore), SucceededEvents(ExpectedProgress(320, 32)));
         EXPECT_NE(Handle(kAppPid), 0u);
         controller->UnplugNow();
         Settle();

@@ -116,6 +116,12 @@ FirmwareEvents EngineTest::Events() {
     return g_events;
 }
 
+FirmwareEvents EngineTest::EventsAfter(size_t count) {
+    const FirmwareEvents events = Events();
+    if (count >= events.size()) return {};
+    return FirmwareEvents(events.begin() + static_cast<std::ptrdiff_t>(count), events.end());
+}
+
 std::vector<uint8_t> EngineTest::ControllerCommand(uint8_t command, uint8_t subCommand) {
     std::vector<uint8_t> stream(44, 0);
     StoreU32(stream, 0, DLTID_HIDIO);
@@ -132,6 +138,13 @@ std::vector<uint32_t> ExpectedProgress(unsigned imageSize, unsigned blockSize) {
         values.push_back(done * 100 / imageSize);
     }
     return values;
+}
+
+FirmwareEvents SucceededEvents(const std::vector<uint32_t>& progress) {
+    FirmwareEvents events{{DEVICELIB_FWSTATUS_STARTED, 0}};
+    for (uint32_t value : progress) events.emplace_back(DEVICELIB_FWSTATUS_PROGRESS, value);
+    events.emplace_back(DEVICELIB_FWSTATUS_SUCCEEDED, 0);
+    return events;
 }
 
 std::vector<EngineController::Exchange> ExchangesOf(const EngineController& controller,

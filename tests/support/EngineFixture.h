@@ -40,6 +40,8 @@ protected:
                                               const std::string& fileName);
     static uint32_t Flash(uint32_t handle, std::vector<uint8_t> stream);
     static FirmwareEvents Events();
+    // The events after the first `count` ones.
+    static FirmwareEvents EventsAfter(size_t count);
 
     // A controller command as a HID chunk stream: report id 0, command, 0, sub-command.
     static std::vector<uint8_t> ControllerCommand(uint8_t command, uint8_t subCommand);
@@ -49,6 +51,9 @@ protected:
 
 // The progress values an update of `imageSize` bytes in `blockSize` blocks reports.
 std::vector<uint32_t> ExpectedProgress(unsigned imageSize, unsigned blockSize);
+
+// Started, one progress event per value, succeeded.
+FirmwareEvents SucceededEvents(const std::vector<uint32_t>& progress);
 
 // The reports of one command code among the controller's exchanges.
 std::vector<EngineController::Exchange> ExchangesOf(const EngineController& controller,
