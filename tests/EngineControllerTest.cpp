@@ -75,6 +75,16 @@ TEST_F(EngineControllerTest, ReEnumeratesUnderTheUpdateProductIdAndBackWithoutAn
     EXPECT_NE(back, normal);
     EXPECT_EQ(controller->CurrentMode(), Mode::Normal);
     EXPECT_EQ(Query(back, 0x00)[2], 0x44);
+
+    // Switched off while unplugged and on again: listed under a new handle in normal operation.
+    controller->UnplugNow();
+    Settle();
+    EXPECT_EQ(Handle(0x1414), 0u);
+    controller->PowerCycle();
+    const uint32_t again = Handle(0x1414);
+    ASSERT_NE(again, 0u);
+    EXPECT_NE(again, back);
+    EXPECT_EQ(Query(again, 0x00)[2], 0x44);
 }
 
 }  // namespace

@@ -295,6 +295,14 @@ void EngineController::InjectFault(uint8_t command, unsigned occurrence, Fault f
 
 void EngineController::UnplugNow() { state->UnplugCurrent(); }
 
+void EngineController::PowerCycle() {
+    {
+        std::lock_guard<std::mutex> hold(state->mutex);
+        state->mode = Mode::Normal;
+    }
+    state->ReEnumerate();
+}
+
 EngineController::Mode EngineController::CurrentMode() const {
     std::lock_guard<std::mutex> hold(state->mutex);
     return state->mode;

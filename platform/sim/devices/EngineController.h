@@ -90,6 +90,9 @@ public:
     void InjectFault(uint8_t command, unsigned occurrence, Fault fault);
     // Takes the controller off the bench, whichever interface it shows.
     void UnplugNow();
+    // Switches the controller off and on: it leaves the bench (if it is there) and comes back in
+    // normal operation with the firmware it holds, under a new interface.
+    void PowerCycle();
 
     // ---- inspection ----
     Mode CurrentMode() const;
