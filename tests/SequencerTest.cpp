@@ -276,5 +276,19 @@ TEST(SequencerExitTest, ProcessExitEndsTheStepThread) {
     }
 }
 
+void ExitFromCallback(uint32_t) { std::exit(0); }
+
+TEST(SequencerExitTest, ACompletionCallbackMayEndTheProcess) {
+    EXPECT_EXIT(
+        {
+            const Bytes templ = OneChunk(DLTID_HIDIO, {1, 2, 3, 4});
+            Sequencer_NewSequence("last", 1, DLLIB_HID, 1, templ.data(), uint32_t(templ.size()),
+                                  nullptr, 0, nullptr, 0);
+            Sequencer_Initialize(ExitFromCallback);
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace kvetest

@@ -42,7 +42,13 @@ Sequencer::~Sequencer() {
         loop = false;
     }
     pause->Wake();
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) {
+        // A host may end the process from a completion callback, on the step thread itself.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
     for (int i = 0; i < count; ++i) sequences[i]->Cleanup();
     count = 0;
 }
@@ -144,24 +150,22 @@ unsigned Sequencer::DeleteSequence(unsigned id) {
 
 unsigned Sequencer::StartSequence(unsigned id) {
     Diagnostics::Report(kSigStartSequence, "C++ Sequencer::StartSequence\n");
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        const int index = FindSequenceWithId(id);
-        if (index < 0) return SEQ_ERR_NOT_FOUND;
-        if (sequences[index]->IsRunning()) return SEQ_ERR_RUNNING;
-        sequences[index]->Start();
-    }
-    pause->Wake();
-    return SEQ_OK;
+    return Run(id, true);
 }
 
-unsigned Sequencer::ResumeSequence(unsigned id) {
+unsigned Sequencer::ResumeSequence(unsigned id) { return Run(id, false); }
+
+unsigned Sequencer::Run(unsigned id, bool fromTheStart) {
     {
         std::lock_guard<std::mutex> hold(mutex);
         const int index = FindSequenceWithId(id);
         if (index < 0) return SEQ_ERR_NOT_FOUND;
-        if (sequences[index]->IsRunning()) return SEQ_ERR_RUNNING;
-        sequences[index]->Resume();
+        Sequence* sequence = sequences[index];
+        if (sequence->IsRunning()) return SEQ_ERR_RUNNING;
+        if (fromTheStart)
+            sequence->Start();
+        else
+            sequence->Resume();
     }
     pause->Wake();
     return SEQ_OK;

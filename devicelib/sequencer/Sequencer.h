@@ -55,6 +55,8 @@ private:
     void StepLoop();
     // Steps every sequence once; true when one is running afterwards. Under the mutex.
     bool StepEntries();
+    // Starts (from the beginning) or resumes a stopped sequence and wakes the step thread.
+    unsigned Run(unsigned id, bool fromTheStart);
     int FindSequenceNamedTheSameAs(Sequence* sequence);
     int FindSequenceWithId(unsigned id);
 
