@@ -7,8 +7,9 @@ extern "C" {
 
 uint32_t Sequencer_Initialize(SequencerCallback callback) {
     Sequencer* sequencer = Sequencer::Instance();
-    const unsigned started = sequencer->Initialize();
+    // The callback first: sequences added before may end a pass at the thread's first step.
     const unsigned stored = sequencer->SetCallback(callback);
+    const unsigned started = sequencer->Initialize();
     return started != SEQ_OK ? started : stored;
 }
 

@@ -40,8 +40,8 @@
 /* Completion callback: the id of the sequence whose pass ended. */
 typedef void (*SequencerCallback)(uint32_t id);
 
-/* Starts the step thread (once per process; later calls start nothing) and stores the completion
- * callback for every sequence. Returns SEQ_ERR_EMPTY while no sequence exists (the thread is
+/* Stores the completion callback for every sequence, then starts the step thread (once per
+ * process; later calls start nothing). Returns SEQ_ERR_EMPTY while no sequence exists (the thread is
  * started and the callback stored all the same), SEQ_ERR_NO_THREAD when the thread could not be
  * started (a later call tries again), else SEQ_OK. */
 DL_EXTERN_C DEVICELIB_API uint32_t Sequencer_Initialize(SequencerCallback callback);
