@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,12 @@ namespace kvetest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 class SequencerTest : public SequenceBenchTest {
 protected:
@@ -194,14 +201,9 @@ TEST_F(SequencerTest, OneStepThreadHoweverManyThreadsInitialize) {
     Settle();  // the thread has started and waits
     const std::string text = out.Take();
     EXPECT_EQ(results, std::vector<uint32_t>(4, SEQ_OK));
-    auto occurrences = [&](const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(occurrences("initializing\n"), 4u);
-    EXPECT_EQ(occurrences("  started step thread\n"), 1u);
-    EXPECT_EQ(occurrences("*DEVICELIB* - void Sequencer::StepLoop()\n\tstarting step_loop thread\n"),
+    EXPECT_EQ(Occurrences(text, "initializing\n"), 4u);
+    EXPECT_EQ(Occurrences(text, "  started step thread\n"), 1u);
+    EXPECT_EQ(Occurrences(text, "*DEVICELIB* - void Sequencer::StepLoop()\n\tstarting step_loop thread\n"),
               1u);
 }
 
@@ -221,15 +223,24 @@ TEST_F(SequencerTest, FirmwareTemplatesAreRefusedAndTheStepThreadNeverWaitsOnIts
     auto device = PlugDevice(1);
     const uint32_t handle = Handles().at(0);
     ASSERT_EQ(Sequencer_Initialize(nullptr), SEQ_ERR_EMPTY);
-    const Bytes image = OneChunk(DLTID_KVFWFILENAME, {'f', 'w', 0, 0});
+    // A whole update record, so that the stream walk would take the chunk to the firmware frame.
+    KVFirmwareUpdateInfo info{};
+    info.appProductId = 0x1501;
+    info.updateProductId = 0x1502;
+    std::strcpy(info.fileName, "fw.bin");
+    const auto* record = reinterpret_cast<const uint8_t*>(&info);
+    const Bytes payload(record, record + sizeof info);
+
+    const Bytes image = OneChunk(DLTID_KVFWFILENAME, payload);
     EXPECT_EQ(Sequencer_NewSequence("flash", handle, DLLIB_KVE, 1, image.data(),
                                     uint32_t(image.size()), nullptr, 0, nullptr, 0),
               SEQ_ERR_FIRMWARE);
     EXPECT_EQ(Sequencer::Instance()->SequenceCount(), 0);
 
-    // A template that only becomes a firmware chunk when rewritten: its steps are not sent, and
-    // the host's calls, stopping the device included, go through.
-    const Bytes templ = OneChunk(DLTID_CLEARMACROS, {});
+    // A template that only becomes a firmware chunk when rewritten. Sent, its firmware frame would
+    // stop the device's sequences from the step thread, under the step's own lock. Its steps are
+    // not sent, and the host's calls, stopping the device included, go through.
+    const Bytes templ = OneChunk(DLTID_CLEARMACROS, payload);
     const Bytes instructions{1, 0, 0};
     const Bytes data{DLTID_KVFWFILENAME};
     CapturedOutput out;
@@ -242,12 +253,7 @@ TEST_F(SequencerTest, FirmwareTemplatesAreRefusedAndTheStepThreadNeverWaitsOnIts
     Advance(100);
     EXPECT_EQ(Sequencer_StopDevice(handle), SEQ_OK);
     EXPECT_EQ(Sequencer_StopSequence(id), SEQ_ERR_NOT_RUNNING);
-    const std::string text = out.Take();
-    size_t skipped = 0;
-    for (size_t at = text.find("step not sent"); at != std::string::npos;
-         at = text.find("step not sent", at + 1))
-        ++skipped;
-    EXPECT_EQ(skipped, 2u);
+    EXPECT_EQ(Occurrences(out.Take(), "firmware chunk in template: step not sent\n"), 2u);
 }
 
 // The step thread ends cleanly when the process exits, whether it waits between steps (real time)
