@@ -69,6 +69,9 @@ void RunUnderPreload(char** argv) {
     // AddressSanitizer wants to come first among the loaded libraries; the preload comes first.
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     setenv("ASAN_OPTIONS", (asan.empty() ? asan : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
+    // The thread sanitizer cannot see the emulation's own synchronisation.
+    std::string tsan = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
+    setenv("TSAN_OPTIONS", (tsan.empty() ? tsan : tsan + ":").append("suppressions=" KVE_TSAN_SUPPRESSIONS).c_str(), 1);
     execv("/proc/self/exe", argv);
     std::perror("re-executing under the umockdev preload");
     std::_Exit(127);
