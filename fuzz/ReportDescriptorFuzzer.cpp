@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int owner = descriptor->CollectionOfInputReport(id);
             if (owner < 0 || static_cast<size_t>(owner) > i) std::abort();
         }
-        if (!collections[i].inputReportIds.empty() && collections[i].inputReportByteLength < 2) std::abort();
+        if (!collections[i].inputReportIds.empty() && collections[i].caps.inputReportByteLength < 2) std::abort();
     }
     return 0;
 }

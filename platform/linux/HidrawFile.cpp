@@ -50,19 +50,15 @@ public:
 
     TransferPoll Poll() override {
         WaitFor(0);
-        switch (state) {
-            case State::Pending: return TransferPoll::Incomplete;
-            case State::Succeeded: return TransferPoll::Done;
-            default: return TransferPoll::Failed;
-        }
+        if (state == State::Pending) return TransferPoll::Incomplete;
+        return state == State::Succeeded ? TransferPoll::Done : TransferPoll::Failed;
     }
 
-    void Cancel() override {
-        if (state == State::Pending) state = State::Cancelled;
-    }
+    // Nothing of the transfer is queued in the system: ending it here is enough.
+    void Cancel() override { state = state == State::Pending ? State::Failed : state; }
 
 private:
-    enum class State { Pending, Succeeded, Failed, Cancelled };
+    enum class State { Pending, Succeeded, Failed };
 
     // Waits up to timeoutMs (no limit when negative) for the node to complete the transfer.
     TransferWait WaitFor(int64_t timeoutMs) {
@@ -174,12 +170,7 @@ bool HidrawFile::GetAttributes(HidAttributes& attributes) {
 }
 
 bool HidrawFile::GetCaps(HidCaps& caps) {
-    const ReportDescriptor::Collection& c = descriptor.Collections()[collection];
-    caps.usage = c.usage;
-    caps.usagePage = c.usagePage;
-    caps.inputReportByteLength = c.inputReportByteLength;
-    caps.outputReportByteLength = c.outputReportByteLength;
-    caps.featureReportByteLength = c.featureReportByteLength;
+    caps = descriptor.Collections()[collection].caps;
     return true;
 }
 

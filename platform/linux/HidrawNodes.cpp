@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ReportDescriptor.h"
+#include "devicelib/Diagnostics.h"
 
 namespace kve::platform::hidraw {
 
@@ -32,47 +33,6 @@ std::mutex g_lock;
 std::map<std::string, unsigned> g_pathCounts;
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-// UTF-8 to UTF-16; a malformed or overlong sequence becomes U+FFFD.
-std::u16string FromUtf8(const std::string& text) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t extra = 0;
-        uint32_t cp = lead;
-        uint32_t least = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            extra = 1, cp = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, cp = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, cp = lead & 0x07, least = 0x10000;
-        } else if (lead >= 0x80) {
-            extra = 4;  // not a lead byte
-        }
-        bool ok = extra < 4 && i + extra < text.size();
-        for (size_t k = 1; ok && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            ok = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (!ok || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += extra + 1;
-    }
-    return out;
-}
 
 unsigned NodeNumber(const char* sysname) {
     const char* digits = sysname;
@@ -184,10 +144,10 @@ std::u16string HidrawNodes::ProductString(const std::string& devnode) {
     if (!node) return {};
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device");
     if (const char* product = usb ? udev_device_get_sysattr_value(usb, "product") : nullptr)
-        return FromUtf8(product);
+        return kve::Utf16(product);
     udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
     if (const char* name = hid ? udev_device_get_property_value(hid, "HID_NAME") : nullptr)
-        return FromUtf8(name);
+        return kve::Utf16(name);
     return {};
 }
 

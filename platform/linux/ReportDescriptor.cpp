@@ -104,8 +104,8 @@ std::optional<ReportDescriptor> ReportDescriptor::Parse(const uint8_t* data, siz
                 if (depth++ == 0) {
                     Collection collection;
                     if (haveUsage) {
-                        collection.usage = static_cast<uint16_t>(firstUsage.value);
-                        collection.usagePage = static_cast<uint16_t>(
+                        collection.caps.usage = static_cast<uint16_t>(firstUsage.value);
+                        collection.caps.usagePage = static_cast<uint16_t>(
                             firstUsage.extended ? firstUsage.value >> 16 : global.usagePage);
                     }
                     result.collections.push_back(collection);
@@ -136,9 +136,10 @@ std::optional<ReportDescriptor> ReportDescriptor::Parse(const uint8_t* data, siz
     for (const auto& [key, bits] : reportBits) {
         const auto& [index, kind, reportId] = key;
         Collection& collection = result.collections[index];
-        uint16_t& length = kind == Kind::Input    ? collection.inputReportByteLength
-                           : kind == Kind::Output ? collection.outputReportByteLength
-                                                  : collection.featureReportByteLength;
+        HidCaps& caps = collection.caps;
+        uint16_t& length = kind == Kind::Input    ? caps.inputReportByteLength
+                           : kind == Kind::Output ? caps.outputReportByteLength
+                                                  : caps.featureReportByteLength;
         length = std::max(length, ByteLength(bits));
         if (kind == Kind::Input) collection.inputReportIds.push_back(static_cast<uint8_t>(reportId));
     }

@@ -8,16 +8,14 @@
 #include <optional>
 #include <vector>
 
+#include "platform/HidFile.h"
+
 namespace kve::platform::hidraw {
 
 class ReportDescriptor {
 public:
     struct Collection {
-        uint16_t usagePage = 0;
-        uint16_t usage = 0;
-        uint16_t inputReportByteLength = 0;
-        uint16_t outputReportByteLength = 0;
-        uint16_t featureReportByteLength = 0;
+        HidCaps caps;
         std::vector<uint8_t> inputReportIds;  // the report ids of its input reports, ascending
     };
 

@@ -45,6 +45,14 @@ std::unique_ptr<platform::HidFile> Open(const std::string& path) {
     return platform::OpenHidPath(std::u16string(path.begin(), path.end()));
 }
 
+// An interrupt read that completes at once or within a second.
+bool ReadReport(platform::HidFile& file, Bytes& buffer) {
+    platform::StartedTransfer started = file.StartRead(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (started.outcome != platform::TransferStart::Pending)
+        return started.outcome == platform::TransferStart::Completed;
+    return started.pending->Wait(1000) == platform::TransferWait::Signalled && started.pending->Complete();
+}
+
 class HidrawBackend : public ::testing::Test {
 protected:
     HidrawTestbed bed;
@@ -128,16 +136,16 @@ TEST_F(HidrawBackend, ReportIdByteInEveryDirection) {
 
     plain->QueueInput(Pattern(32, 0x01));
     Bytes buffer(33, 0xEE);
-    ASSERT_EQ(plainFile->StartRead(buffer.data(), 33).outcome, platform::TransferStart::Completed);
+    ASSERT_TRUE(ReadReport(*plainFile, buffer));
     EXPECT_EQ(buffer, Prefixed(0, Pattern(32, 0x01)));
 
     numbered->QueueInput(Prefixed(1, Pattern(32, 0x30)));
-    ASSERT_EQ(numberedFile->StartRead(buffer.data(), 33).outcome, platform::TransferStart::Completed);
+    ASSERT_TRUE(ReadReport(*numberedFile, buffer));
     EXPECT_EQ(buffer, Prefixed(1, Pattern(32, 0x30)));
 
     // A device that sends a shorter report: the rest of the buffer is zero.
     plain->QueueInput(Pattern(4, 0x01));
-    ASSERT_EQ(plainFile->StartRead(buffer.data(), 33).outcome, platform::TransferStart::Completed);
+    ASSERT_TRUE(ReadReport(*plainFile, buffer));
     Bytes expected = Prefixed(0, Pattern(4, 0x01));
     expected.resize(33, 0);
     EXPECT_EQ(buffer, expected);
@@ -179,22 +187,20 @@ TEST_F(HidrawBackend, EachCollectionReadsItsOwnInputReports) {
     keyboard->QueueInput(Prefixed(1, Pattern(8, 0x04)));  // a key report of the keyboard collection
     keyboard->QueueInput({0x02, 0xE9, 0x00});             // volume up, consumer control collection
     Bytes buffer(3, 0);
-    platform::StartedTransfer started = media->StartRead(buffer.data(), 3);
-    if (started.outcome == platform::TransferStart::Pending) {
-        ASSERT_EQ(started.pending->Wait(2000), platform::TransferWait::Signalled);
-        ASSERT_TRUE(started.pending->Complete());
-    } else {
-        ASSERT_EQ(started.outcome, platform::TransferStart::Completed);
-    }
+    ASSERT_TRUE(ReadReport(*media, buffer));
     EXPECT_EQ(buffer, (Bytes{0x02, 0xE9, 0x00}));
 }
 
-TEST_F(HidrawBackend, PendingReadOutcomes) {
-    auto device = bed.Plug(Identity(descriptors::VendorCommand()));
-    auto file = Open("/dev/hidraw0");
-    ASSERT_TRUE(file);
-    Bytes buffer(33, 0xEE);
+// One command device without report ids, opened.
+class HidrawTransfers : public HidrawBackend {
+protected:
+    void SetUp() override { ASSERT_TRUE(file); }
+    std::shared_ptr<kvetest::EmulatedHidraw> device = bed.Plug(Identity(descriptors::VendorCommand()));
+    std::unique_ptr<platform::HidFile> file = Open("/dev/hidraw0");
+    Bytes buffer = Bytes(33, 0xEE);
+};
 
+TEST_F(HidrawTransfers, PendingReadOutcomes) {
     platform::StartedTransfer started = file->StartRead(buffer.data(), 33);
     ASSERT_EQ(started.outcome, platform::TransferStart::Pending);
     EXPECT_EQ(started.pending->Wait(30), platform::TransferWait::TimedOut);
@@ -223,20 +229,11 @@ TEST_F(HidrawBackend, PendingReadOutcomes) {
     started.pending->Cancel();
     EXPECT_FALSE(started.pending->Complete());
     device->QueueInput(Pattern(32, 0x10));
-    started = file->StartRead(buffer.data(), 33);
-    if (started.outcome == platform::TransferStart::Pending) {
-        ASSERT_EQ(started.pending->Wait(2000), platform::TransferWait::Signalled);
-        EXPECT_TRUE(started.pending->Complete());
-    }
+    ASSERT_TRUE(ReadReport(*file, buffer));
     EXPECT_EQ(buffer, Prefixed(0, Pattern(32, 0x10)));
 }
 
-TEST_F(HidrawBackend, ReadEndsWithFailureWhenTheNodeLeavesOrIoIsCancelled) {
-    auto device = bed.Plug(Identity(descriptors::VendorCommand()));
-    auto file = Open("/dev/hidraw0");
-    ASSERT_TRUE(file);
-    Bytes buffer(33, 0);
-
+TEST_F(HidrawTransfers, ReadEndsWithFailureWhenTheNodeLeavesOrIoIsCancelled) {
     platform::StartedTransfer started = file->StartRead(buffer.data(), 33);
     ASSERT_EQ(started.outcome, platform::TransferStart::Pending);
     std::thread cancel([&] {

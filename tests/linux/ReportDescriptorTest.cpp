@@ -29,8 +29,8 @@ std::vector<Caps> Describe(const Bytes& bytes) {
     std::vector<Caps> result;
     if (!parsed) return result;
     for (const auto& c : parsed->Collections())
-        result.push_back({c.usagePage, c.usage, c.inputReportByteLength, c.outputReportByteLength,
-                          c.featureReportByteLength});
+        result.push_back({c.caps.usagePage, c.caps.usage, c.caps.inputReportByteLength,
+                          c.caps.outputReportByteLength, c.caps.featureReportByteLength});
     return result;
 }
 
