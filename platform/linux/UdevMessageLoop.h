@@ -47,7 +47,7 @@ private:
     int quitFd;
     std::atomic<bool> quit{false};
     MessageSink* sink = nullptr;
-    bool window = false;
+    std::atomic<bool> window{false};
     udev* context = nullptr;
     udev_monitor* monitor = nullptr;
     std::vector<RawInputDevice> rawInput;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -14,6 +16,7 @@
 #include "platform/Event.h"
 #include "platform/HidFile.h"
 #include "platform/Module.h"
+#include "platform/linux/UdevMessageLoop.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
 
@@ -264,6 +267,72 @@ TEST_F(HidrawTransfers, ReadEndsWithFailureWhenTheNodeLeavesOrIoIsCancelled) {
     const Bytes output(33, 0);
     EXPECT_EQ(file->StartWrite(output.data(), 33).outcome, platform::TransferStart::Failed);
     EXPECT_FALSE(file->GetFeature(buffer.data(), 33));
+}
+
+namespace {
+
+// Records what a message loop delivers.
+class RecordingSink : public platform::MessageSink {
+public:
+    void OnDeviceChange(const platform::DeviceChange& change) override {
+        std::lock_guard<std::mutex> hold(lock);
+        changes.push_back(change);
+        arrived.notify_all();
+    }
+    std::vector<std::pair<uint32_t, std::u16string>> WaitFor(size_t count) {
+        std::unique_lock<std::mutex> hold(lock);
+        arrived.wait_for(hold, std::chrono::seconds(5), [&] { return changes.size() >= count; });
+        std::vector<std::pair<uint32_t, std::u16string>> out;
+        for (const auto& c : changes) {
+            EXPECT_EQ(c.deviceType, platform::kDevTypeDeviceInterface);
+            out.emplace_back(c.eventCode, c.path);
+        }
+        return out;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<platform::DeviceChange> changes;
+};
+
+}  // namespace
+
+TEST_F(HidrawBackend, MessageLoopAnnouncesEveryCollectionOfANode) {
+    RecordingSink sink;
+    kve::platform::hidraw::UdevMessageLoop loop;
+    ASSERT_TRUE(loop.RegisterWindowClass(&sink));
+    ASSERT_TRUE(loop.CreateHiddenWindow());
+    EXPECT_NE(loop.Window(), 0u);
+    ASSERT_TRUE(loop.RegisterDeviceNotifications());
+    std::thread thread([&] { loop.Run(); });
+
+    auto keyboard = bed.Plug(Identity(descriptors::KeyboardWithMediaKeys()));
+    sink.WaitFor(3);
+    bed.Unplug(keyboard);
+    const auto changes = sink.WaitFor(6);
+    loop.Quit();
+    thread.join();
+    loop.UnregisterDeviceNotifications();
+
+    using platform::kDeviceArrival;
+    using platform::kDeviceRemoveComplete;
+    const std::vector<std::pair<uint32_t, std::u16string>> expected{
+        {kDeviceArrival, u"/dev/hidraw0"},        {kDeviceArrival, u"/dev/hidraw0#1"},
+        {kDeviceArrival, u"/dev/hidraw0#2"},      {kDeviceRemoveComplete, u"/dev/hidraw0"},
+        {kDeviceRemoveComplete, u"/dev/hidraw0#1"}, {kDeviceRemoveComplete, u"/dev/hidraw0#2"}};
+    EXPECT_EQ(changes, expected);
+}
+
+TEST(UdevMessageLoop, QuitBeforeRunIsKept) {
+    RecordingSink sink;
+    kve::platform::hidraw::UdevMessageLoop loop;
+    loop.Quit();
+    ASSERT_TRUE(loop.RegisterWindowClass(&sink));
+    ASSERT_TRUE(loop.CreateHiddenWindow());
+    loop.Run();  // returns at once
+    loop.DestroyHiddenWindow();
+    EXPECT_EQ(loop.Window(), 0u);
 }
 
 TEST_F(HidrawBackend, EngineDriverControlRequests) {
