@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target kvectl
-exec build/default/bin/kvectl demo
+cmake --build --preset default --target kvectl-bench
+exec build/default/bin/kvectl-bench demo

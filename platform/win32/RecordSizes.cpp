@@ -17,6 +17,7 @@ static_assert(sizeof(DeviceInfo) == Size(292, 296), "DeviceInfo");
 static_assert(sizeof(DeviceEvent) == 12, "DeviceEvent");
 static_assert(sizeof(CommandInterfaceEvent) == Size(8, 16), "CommandInterfaceEvent");
 static_assert(sizeof(FirmwareEvent) == 8, "FirmwareEvent");
+static_assert(sizeof(KVFirmwareUpdateInfo) == 264, "KVFirmwareUpdateInfo");
 
 // System records as the backend fills them in or reads them.
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == Size(28, 32), "SP_DEVICE_INTERFACE_DATA");
