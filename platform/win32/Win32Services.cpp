@@ -1,14 +1,8 @@
-// The engine driver's device, events the driver can signal, waits on the clock that another thread
-// can end, and run-time modules on Windows.
-#include <chrono>
-#include <condition_variable>
+// The engine driver's device, events the driver can signal, and run-time modules on Windows.
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Win32Api.h"
-#include "platform/Clock.h"
-#include "platform/ClockWait.h"
 #include "platform/EngineDriver.h"
 #include "platform/Event.h"
 #include "platform/Module.h"
@@ -62,40 +56,6 @@ private:
     HANDLE event;
 };
 
-// A wake stays pending (once, not counted) until a wait uses it.
-class Win32ClockWait : public ClockWait {
-public:
-    bool WaitUntil(uint32_t deadline) override {
-        std::unique_lock<std::mutex> hold(mutex);
-        for (;;) {
-            if (woken) {
-                woken = false;
-                return false;
-            }
-            const int32_t left = static_cast<int32_t>(deadline - TickCount());
-            if (left <= 0) return true;
-            changed.wait_for(hold, std::chrono::milliseconds(left));
-        }
-    }
-    void Wait() override {
-        std::unique_lock<std::mutex> hold(mutex);
-        changed.wait(hold, [&] { return woken; });
-        woken = false;
-    }
-    void Wake() override {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            woken = true;
-        }
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool woken = false;
-};
-
 class Win32Module : public Module {
 public:
     explicit Win32Module(HMODULE module) : module(module) {}
@@ -132,8 +92,6 @@ std::unique_ptr<Event> CreateAutoResetEvent() {
     if (event == nullptr) return nullptr;
     return std::make_unique<Win32Event>(event);
 }
-
-std::unique_ptr<ClockWait> CreateClockWait() { return std::make_unique<Win32ClockWait>(); }
 
 std::unique_ptr<Module> LoadModule(const std::string& baseName) {
     // Looked for in the program's directory, the system directory and the directories the program
