@@ -1,5 +1,5 @@
 # Checks the export table of a Windows build of KVEdevice.dll (objdump -p): the seven C functions
-# are there under their plain names, and nothing of the library's internals, the bench, the tests or
+# (and the seven sequencer functions) are there under their plain names, and nothing of the library's internals, the bench, the tests or
 # a runtime library is. With SYSTEM_ONLY, the DLL may import only the system's own DLLs.
 execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -8,7 +8,9 @@ endif()
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" table "${dump}")
 set(table "${CMAKE_MATCH_1}")
 foreach(fn DeviceLib_Initialize DeviceLib_GetDevices DeviceLib_FreeDevices DeviceLib_SetCallback
-           DeviceLib_Read DeviceLib_Write DeviceLib_SendCommand Sequencer_StopDevice)
+           DeviceLib_Read DeviceLib_Write DeviceLib_SendCommand
+           Sequencer_Initialize Sequencer_NewSequence Sequencer_StartSequence Sequencer_StopSequence
+           Sequencer_ResumeSequence Sequencer_DeleteSequence Sequencer_StopDevice)
   if(NOT table MATCHES "\\] ${fn}\n")
     message(FATAL_ERROR "${fn} is not exported under its plain name")
   endif()
