@@ -1,6 +1,6 @@
-# Checks the export table of a Windows build of KVEdevice.dll (objdump -p): the seven C functions
-# (and the seven sequencer functions) are there under their plain names, and nothing of the library's internals, the bench, the tests or
-# a runtime library is. With SYSTEM_ONLY, the DLL may import only the system's own DLLs.
+# Checks the export table of a Windows build of KVEdevice.dll (objdump -p): the seven DeviceLib and
+# the seven Sequencer C functions are there under their plain names, and nothing of the library's
+# internals, the bench, the tests or a runtime library is. With SYSTEM_ONLY, the DLL may import only the system's own DLLs.
 execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIB}")
