@@ -39,26 +39,31 @@ std::shared_ptr<const HIDLibBase::Listeners> HIDLibBase::Snapshot() const {
     return connectionListeners;
 }
 
-unsigned HIDLibBase::Read(unsigned handle, HID_REPORT_TYPE type, unsigned char* buffer,
-                          unsigned length, unsigned retries) {
-    unsigned status = Read(handle, type, buffer, length);
+namespace {
+// One attempt, then up to `retries` more while the status is not 0, each announced and followed by
+// a pause.
+template <typename Attempt>
+unsigned Retrying(const char* line, unsigned retries, Attempt attempt) {
+    unsigned status = attempt();
     for (unsigned retry = 0; status != 0 && retry < retries; ++retry) {
-        Diagnostics::Print("Retrying HID READ #%d\n", static_cast<int>(retry));
-        status = Read(handle, type, buffer, length);
+        Diagnostics::Print(line, static_cast<int>(retry));
+        status = attempt();
         kve::platform::Sleep(kRetryPauseMs);
     }
     return status;
 }
+}  // namespace
+
+unsigned HIDLibBase::Read(unsigned handle, HID_REPORT_TYPE type, unsigned char* buffer,
+                          unsigned length, unsigned retries) {
+    return Retrying("Retrying HID READ #%d\n", retries,
+                    [&] { return Read(handle, type, buffer, length); });
+}
 
 unsigned HIDLibBase::Write(unsigned handle, HID_REPORT_TYPE type, unsigned char* buffer,
                            unsigned length, unsigned retries) {
-    unsigned status = Write(handle, type, buffer, length);
-    for (unsigned retry = 0; status != 0 && retry < retries; ++retry) {
-        Diagnostics::Print("Retrying HID WRITE #%d\n", static_cast<int>(retry));
-        status = Write(handle, type, buffer, length);
-        kve::platform::Sleep(kRetryPauseMs);
-    }
-    return status;
+    return Retrying("Retrying HID WRITE #%d\n", retries,
+                    [&] { return Write(handle, type, buffer, length); });
 }
 
 void HIDLibBase::RegisterConnectionCallback(DeviceLibCallback callback) {

@@ -4,60 +4,38 @@
 
 namespace kve::sim {
 
-HidIdentity ControllerIdentity() {
+namespace {
+HidIdentity Identity(uint16_t vendorId, uint16_t productId, uint16_t usage, uint16_t usagePage,
+                     std::u16string product, unsigned interfaceNumber, unsigned instance,
+                     uint16_t input, uint16_t output, uint16_t feature) {
     HidIdentity id;
-    id.vendorId = 0x1038;
-    id.productId = 0x1414;
-    id.usage = 0x0001;
-    id.usagePage = 0xFFC0;
-    id.product = u"Tavrin Wireless Controller";
-    id.path = Bench::MakePath(id.vendorId, id.productId, 2, 1);
-    id.inputReportLength = 33;
-    id.outputReportLength = 33;
-    id.featureReportLength = 515;
+    id.vendorId = vendorId;
+    id.productId = productId;
+    id.usage = usage;
+    id.usagePage = usagePage;
+    id.product = std::move(product);
+    id.path = Bench::MakePath(vendorId, productId, interfaceNumber, instance);
+    id.inputReportLength = input;
+    id.outputReportLength = output;
+    id.featureReportLength = feature;
     return id;
+}
+}  // namespace
+
+HidIdentity ControllerIdentity() {
+    return Identity(0x1038, 0x1414, 0x0001, 0xFFC0, u"Tavrin Wireless Controller", 2, 1, 33, 33, 515);
 }
 
 HidIdentity HeadsetIdentity() {
-    HidIdentity id;
-    id.vendorId = 0x1038;
-    id.productId = 0x12AA;
-    id.usage = 0x0001;
-    id.usagePage = 0xFFC0;
-    id.product = u"Tavrin Headset";
-    id.path = Bench::MakePath(id.vendorId, id.productId, 3, 2);
-    id.inputReportLength = 65;
-    id.outputReportLength = 65;
-    id.featureReportLength = 0;
-    return id;
+    return Identity(0x1038, 0x12AA, 0x0001, 0xFFC0, u"Tavrin Headset", 3, 2, 65, 65, 0);
 }
 
 HidIdentity MouseIdentity() {
-    HidIdentity id;
-    id.vendorId = 0x1038;
-    id.productId = 0x1369;
-    id.usage = 0x0001;
-    id.usagePage = 0xFFC0;
-    id.product = u"Tavrin Mouse";
-    id.path = Bench::MakePath(id.vendorId, id.productId, 1, 3);
-    id.inputReportLength = 33;
-    id.outputReportLength = 33;
-    id.featureReportLength = 33;
-    return id;
+    return Identity(0x1038, 0x1369, 0x0001, 0xFFC0, u"Tavrin Mouse", 1, 3, 33, 33, 33);
 }
 
 HidIdentity ForeignKeyboardIdentity() {
-    HidIdentity id;
-    id.vendorId = 0x046A;
-    id.productId = 0x0011;
-    id.usage = 0x0006;
-    id.usagePage = 0x0001;
-    id.product = u"Generic Keyboard";
-    id.path = Bench::MakePath(id.vendorId, id.productId, 0, 4);
-    id.inputReportLength = 9;
-    id.outputReportLength = 2;
-    id.featureReportLength = 0;
-    return id;
+    return Identity(0x046A, 0x0011, 0x0006, 0x0001, u"Generic Keyboard", 0, 4, 9, 2, 0);
 }
 
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario() {

@@ -1,5 +1,6 @@
 #include "VirtualHid.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kve::sim {
@@ -41,6 +42,7 @@ void VirtualHid::QueueInput(Report report) {
     {
         std::lock_guard<std::mutex> hold(mutex);
         input.push_back(std::move(report));
+        ++changes;
     }
     inputArrived.notify_all();
 }
@@ -68,8 +70,130 @@ void VirtualHid::SetPlugged(bool value) {
 }
 
 void VirtualHid::Wake() {
-    { std::lock_guard<std::mutex> hold(mutex); }
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        ++changes;
+    }
     inputArrived.notify_all();
+}
+
+void VirtualHid::Script(TransferKind kind, TransferOutcome outcome, unsigned times) {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto& script = kinds[static_cast<size_t>(kind)].script;
+    script.insert(script.end(), times, outcome);
+}
+
+void VirtualHid::ScriptFromNowOn(TransferKind kind, TransferOutcome outcome) {
+    std::lock_guard<std::mutex> hold(mutex);
+    kinds[static_cast<size_t>(kind)].standing = outcome;
+}
+
+void VirtualHid::ClearScripts() {
+    std::lock_guard<std::mutex> hold(mutex);
+    for (KindState& state : kinds) {
+        state.script.clear();
+        state.standing = TransferOutcome{};
+    }
+}
+
+void VirtualHid::SetLatency(Latency value) {
+    std::lock_guard<std::mutex> hold(mutex);
+    latency = value;
+}
+
+Latency VirtualHid::GetLatency() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return latency;
+}
+
+void VirtualHid::ReleaseHeld(unsigned count) {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        releases += count;
+        ++changes;
+    }
+    inputArrived.notify_all();
+}
+
+unsigned VirtualHid::HeldWaiting() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return held;
+}
+
+TransferStats VirtualHid::Stats(TransferKind kind) const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return kinds[static_cast<size_t>(kind)].stats;
+}
+
+unsigned VirtualHid::Opens() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return opens;
+}
+
+unsigned VirtualHid::MaxConcurrent() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return maxInFlight;
+}
+
+TransferOutcome VirtualHid::BeginTransfer(TransferKind kind) {
+    std::lock_guard<std::mutex> hold(mutex);
+    KindState& state = kinds[static_cast<size_t>(kind)];
+    ++state.stats.started;
+    maxInFlight = std::max(maxInFlight, ++inFlight);
+    if (state.script.empty()) return state.standing;
+    TransferOutcome next = state.script.front();
+    state.script.pop_front();
+    return next;
+}
+
+void VirtualHid::EndTransfer() {
+    std::lock_guard<std::mutex> hold(mutex);
+    --inFlight;
+}
+
+void VirtualHid::NoteOpen() {
+    std::lock_guard<std::mutex> hold(mutex);
+    ++opens;
+}
+
+void VirtualHid::NotePoll(TransferKind kind) {
+    std::lock_guard<std::mutex> hold(mutex);
+    ++kinds[static_cast<size_t>(kind)].stats.polls;
+}
+
+void VirtualHid::NoteCancel(TransferKind kind) {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        ++kinds[static_cast<size_t>(kind)].stats.cancelled;
+        ++changes;
+    }
+    inputArrived.notify_all();
+}
+
+void VirtualHid::NoteHeld(int delta) {
+    std::lock_guard<std::mutex> hold(mutex);
+    held = static_cast<unsigned>(static_cast<int>(held) + delta);
+}
+
+bool VirtualHid::TakeRelease() {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (releases == 0) return false;
+    --releases;
+    return true;
+}
+
+uint64_t VirtualHid::Changes() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return changes;
+}
+
+void VirtualHid::WaitForChange(uint64_t seen, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> hold(mutex);
+    auto moved = [&] { return changes != seen; };
+    if (timeoutMs == kForever)
+        inputArrived.wait(hold, moved);
+    else
+        inputArrived.wait_for(hold, std::chrono::milliseconds(timeoutMs), moved);
 }
 
 std::vector<Report> VirtualHid::OutputReports() const {

@@ -28,6 +28,71 @@ struct HidIdentity {
     uint16_t featureReportLength = 0;
 };
 
+// The kinds of report transfer a host makes on an interface.
+enum class TransferKind : unsigned {
+    InterruptRead,
+    InterruptWrite,
+    GetFeature,      // control pipe
+    SetFeature,      // control pipe
+    GetInputReport,  // control pipe
+};
+constexpr size_t kTransferKinds = 5;
+
+// How one transfer goes, as a test scripts it. The script decides when and how a transfer ends; the
+// device still decides the data: a write that succeeds hands its report to the device at that
+// moment (and fails if the device refuses it), a read that succeeds takes the next queued input
+// report (zeros when none is queued). A transfer whose interface leaves while it is pending fails.
+struct TransferOutcome {
+    enum class Kind {
+        Device,          // the device's own behaviour after the interface's latency (default)
+        Complete,        // completes at once
+        Fail,            // fails at once; the device sees nothing
+        SignalAfter,     // pending; completes `ms` after it started
+        Silent,          // pending; never completes (a device that does not answer)
+        DoneAfterPolls,  // pending; never signalled; the `polls`-th poll of its result finds it done
+        FailAtPoll,      // pending; never signalled; the `polls`-th poll finds it failed
+        WaitFails,       // pending; the wait for it fails
+        ResultFails,     // pending; signalled at once, but its result reports a failure
+        Held,            // pending until ReleaseHeld() (real time, on any clock), then completes
+        Unplug,          // pending; `ms` after the start the interface leaves (announced, and
+                         // handled by every message loop), then the transfer fails
+    };
+    Kind kind = Kind::Device;
+    uint32_t ms = 0;
+    uint32_t polls = 0;
+    uint32_t cancelMs = 0;  // time a cancellation of this transfer takes until it has ended
+
+    static TransferOutcome Of(Kind kind, uint32_t ms = 0, uint32_t polls = 0) {
+        TransferOutcome outcome;
+        outcome.kind = kind;
+        outcome.ms = ms;
+        outcome.polls = polls;
+        return outcome;
+    }
+    TransferOutcome WithCancelTime(uint32_t cancelTimeMs) const {
+        TransferOutcome outcome = *this;
+        outcome.cancelMs = cancelTimeMs;
+        return outcome;
+    }
+};
+
+// Bus time of each transfer, in milliseconds of the bench clock; zero unless chosen.
+struct Latency {
+    uint32_t interruptMs = 0;
+    uint32_t controlMs = 0;
+};
+// A full-speed interface: one 1 ms frame per interrupt transfer (interval 1), and two frames for a
+// control transfer (setup, data and status stages of a class request do not fit the frame in which
+// the request was made once the system's scheduling is counted).
+constexpr Latency kFullSpeedLatency{1, 2};
+
+// What the bench saw of one kind of transfer.
+struct TransferStats {
+    unsigned started = 0;    // transfers that reached the interface
+    unsigned polls = 0;      // looks at a pending transfer's result without waiting
+    unsigned cancelled = 0;  // pending transfers cancelled
+};
+
 // Faults that make the host's calls on this interface fail.
 struct HidFaults {
     std::atomic<bool> open{false};
@@ -65,7 +130,44 @@ public:
     std::vector<Report> FeatureWrites() const;
     void ClearRecords();
 
+    // ---- faults and timing of report transfers (any thread) ----
+    // The next `times` transfers of the kind go as scripted, after those scripted before.
+    void Script(TransferKind kind, TransferOutcome outcome, unsigned times = 1);
+    // How transfers of the kind go once their script has run out (Device unless set).
+    void ScriptFromNowOn(TransferKind kind, TransferOutcome outcome);
+    void ClearScripts();
+    void SetLatency(Latency latency);
+    Latency GetLatency() const;
+    // Full-speed bus timing on, or zero latency.
+    void UseBusLatency(bool on) { SetLatency(on ? kFullSpeedLatency : Latency{}); }
+    // Lets `count` held transfers go (those held now first, then the next ones to be held).
+    void ReleaseHeld(unsigned count = 1);
+    // Held transfers now waiting to be released.
+    unsigned HeldWaiting() const;
+
+    TransferStats Stats(TransferKind kind) const;
+    // Files opened on this interface (probes included).
+    unsigned Opens() const;
+    // The most transfers of any kind that were in progress on this interface at one time.
+    unsigned MaxConcurrent() const;
+
     // ---- used by the bench's file objects ----
+    // Counts a transfer of the kind as started and in progress, and returns how it is to go.
+    TransferOutcome BeginTransfer(TransferKind kind);
+    void EndTransfer();
+    void NoteOpen();
+    void NotePoll(TransferKind kind);
+    void NoteCancel(TransferKind kind);
+    void NoteHeld(int delta);
+    // Takes one release for a held transfer, if one was given.
+    bool TakeRelease();
+    // A counter that moves whenever something a pending transfer may wait for has happened (input
+    // queued, the interface left, a release, a cancellation). WaitForChange blocks (real time)
+    // while it still equals `seen`, at most timeoutMs (kForever: no limit).
+    static constexpr uint32_t kForever = 0xFFFFFFFF;
+    uint64_t Changes() const;
+    void WaitForChange(uint64_t seen, uint32_t timeoutMs);
+
     // Takes the next queued input report, if any.
     bool TakeInput(Report& report);
     // Waits (real time) until input is queued, the interface leaves or the time runs out.
@@ -90,6 +192,20 @@ private:
     std::vector<Report> featureWrites;
     std::map<uint8_t, Report> features;  // last feature report set, by report id
     std::atomic<bool> plugged{false};
+
+    struct KindState {
+        std::deque<TransferOutcome> script;
+        TransferOutcome standing;
+        TransferStats stats;
+    };
+    KindState kinds[kTransferKinds];
+    Latency latency;
+    unsigned releases = 0;
+    unsigned held = 0;
+    unsigned opens = 0;
+    unsigned inFlight = 0;
+    unsigned maxInFlight = 0;
+    uint64_t changes = 0;
 };
 
 }  // namespace kve::sim
