@@ -49,18 +49,24 @@ void SaveScreen(QWidget& widget, const QString& name) {
         << name.toStdString();
 }
 
-// Runs `inspect` on the next modal window that opens, then closes it.
-void OnNextModal(std::function<void(QWidget&)> inspect) {
-    auto timer = std::make_shared<QTimer>();
-    QObject::connect(timer.get(), &QTimer::timeout, [timer, inspect] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr) return;
-        timer->stop();
-        inspect(*modal);
-        modal->close();
-    });
-    timer->start(5);
-}
+// While it lives, runs `inspect` on the next modal window that opens, then closes that window.
+class NextModal {
+public:
+    explicit NextModal(std::function<void(QWidget&)> inspect) : inspect(std::move(inspect)) {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) return;
+            timer.stop();
+            this->inspect(*modal);
+            modal->close();
+        });
+        timer.start(5);
+    }
+
+private:
+    std::function<void(QWidget&)> inspect;
+    QTimer timer;
+};
 
 class UpdaterDialogTest : public UpdaterBenchTest {
 protected:
@@ -204,7 +210,7 @@ TEST_F(UpdaterDialogTest, NeitherTheOkCommandNorEnterOnADisabledButtonCloses) {
 TEST_F(UpdaterDialogTest, AboutBoxShowsThePackageVersion) {
     Open();
     QString caption, title, version;
-    OnNextModal([&](QWidget& modal) {
+    NextModal inspection([&](QWidget& modal) {
         auto* about = qobject_cast<AboutDialog*>(&modal);
         ASSERT_NE(about, nullptr);
         caption = about->windowTitle();
@@ -225,7 +231,7 @@ TEST_F(UpdaterDialogTest, StartUpdateWithoutControllerShowsTheMessageBox) {
     const uint64_t before = model.State().revision;
     QString text, caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    OnNextModal([&](QWidget& modal) {
+    NextModal inspection([&](QWidget& modal) {
         auto* box = qobject_cast<QMessageBox*>(&modal);
         ASSERT_NE(box, nullptr);
         text = box->text();
