@@ -332,8 +332,7 @@ TEST_F(UpdaterSequenceTest, ActionButtonOutcomes) {
 
 TEST_F(UpdaterSequenceTest, EarlierBuildHandlesAPresentControllerTwiceAtInitialisation) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
-    updater.emplace(Edition::Padflash(), model, clock, library);
-    updater->InitDialog();  // no start-up message: everything happens here
+    Start(Edition::Padflash());  // no start-up message: everything happens in the initialisation
     EXPECT_EQ(controller->UpdateModeRequests(), 2);
     EXPECT_EQ(controller->Queries(), 6);
     EXPECT_EQ(clock.Pauses(), (std::vector<uint32_t>{3000, 3000}));
@@ -342,8 +341,7 @@ TEST_F(UpdaterSequenceTest, EarlierBuildHandlesAPresentControllerTwiceAtInitiali
 }
 
 TEST_F(UpdaterSequenceTest, EarlierBuildWithoutControllerWaits) {
-    updater.emplace(Edition::Padflash(), model, clock, library);
-    updater->InitDialog();
+    Start(Edition::Padflash());
     EXPECT_EQ(State().status, t::kWaiting);
     EXPECT_FALSE(State().buttonEnabled);
 }

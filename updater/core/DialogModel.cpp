@@ -8,7 +8,11 @@
 namespace kve::updater {
 
 namespace {
-const char* ButtonText(int role) { return role == kRoleClose ? texts::kClose : texts::kStartUpdate; }
+void SetButton(DialogState& s, int role, bool enabled) {
+    s.buttonText = role == kRoleClose ? texts::kClose : texts::kStartUpdate;
+    s.buttonEnabled = enabled;
+    s.buttonRole = role;
+}
 }  // namespace
 
 DialogModel::DialogModel() {
@@ -45,9 +49,7 @@ void DialogModel::ShowWaiting() {
     Apply([](DialogState& s) {
         s.status = texts::kWaiting;
         s.activity.clear();
-        s.buttonText = texts::kStartUpdate;
-        s.buttonEnabled = false;
-        s.buttonRole = kRoleStartUpdate;
+        SetButton(s, kRoleStartUpdate, false);
         s.phase = DialogPhase::Waiting;
     });
 }
@@ -55,9 +57,7 @@ void DialogModel::ShowWaiting() {
 void DialogModel::ShowInstalling() {
     Apply([](DialogState& s) {
         s.status = texts::kInstalling;
-        s.buttonText = texts::kStartUpdate;
-        s.buttonEnabled = false;
-        s.buttonRole = kRoleStartUpdate;
+        SetButton(s, kRoleStartUpdate, false);
         s.phase = DialogPhase::Installing;
     });
 }
@@ -65,9 +65,7 @@ void DialogModel::ShowInstalling() {
 void DialogModel::ShowComplete() {
     Apply([](DialogState& s) {
         s.status = texts::kComplete;
-        s.buttonText = texts::kClose;
-        s.buttonEnabled = true;
-        s.buttonRole = kRoleClose;
+        SetButton(s, kRoleClose, true);
         s.phase = DialogPhase::Complete;
     });
 }
@@ -75,9 +73,7 @@ void DialogModel::ShowComplete() {
 void DialogModel::ShowNoUpdate() {
     Apply([](DialogState& s) {
         s.activity = texts::kNoUpdate;
-        s.buttonText = texts::kClose;
-        s.buttonEnabled = true;
-        s.buttonRole = kRoleClose;
+        SetButton(s, kRoleClose, true);
         s.phase = DialogPhase::UpToDate;
     });
 }
@@ -86,19 +82,13 @@ void DialogModel::ShowError(const std::string& message) {
     const std::string text = FormatText(texts::kErrorFormat, message.c_str());
     Apply([&](DialogState& s) {
         s.status = text;
-        s.buttonText = texts::kClose;
-        s.buttonEnabled = true;
-        s.buttonRole = kRoleClose;
+        SetButton(s, kRoleClose, true);
         s.phase = DialogPhase::Error;
     });
 }
 
 void DialogModel::SetButtonRole(int role, bool enabled) {
-    Apply([&](DialogState& s) {
-        s.buttonText = ButtonText(role);
-        s.buttonEnabled = enabled;
-        s.buttonRole = role;
-    });
+    Apply([&](DialogState& s) { SetButton(s, role, enabled); });
 }
 
 void DialogModel::SetStatus(const std::string& text) {
