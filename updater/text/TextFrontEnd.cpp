@@ -18,11 +18,14 @@ constexpr int kBarWidth = 40;
 // Prints a label and a text of one or more lines, the further lines indented under the first.
 void PrintItem(std::ostream& out, const char* label, const std::string& text) {
     out << label;
-    for (char c : text) {
-        out << c;
-        if (c == '\n') out << "          ";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        out << text.substr(start, end - start) << '\n';
+        if (end == std::string::npos) break;
+        start = end + 1;
+        if (start < text.size() && text[start] != '\n') out << "          ";
     }
-    out << '\n';
 }
 
 std::string ButtonLine(const DialogState& state) {
