@@ -7,6 +7,7 @@
 
 #include "DeviceLibFactory.h"
 #include "Diagnostics.h"
+#include "engine/KVECmdLib.h"
 #include "hid/HIDLib.h"
 #include "hid/HidInfoList.h"
 #include "platform/Clock.h"
@@ -24,6 +25,8 @@ constexpr const char* kSigSendCommand =
     "unsigned int DeviceLib::SendCommand(unsigned int, unsigned int, unsigned char*, unsigned int)";
 constexpr const char* kSigHandleHIDCmd =
     "unsigned int DeviceLib::HandleHIDCmd(unsigned int, DeviceChunk*)";
+constexpr const char* kSigHandleKVECmd =
+    "unsigned int DeviceLib::HandleKVECmd(unsigned int, DeviceChunk*)";
 
 std::mutex& SingletonLock() {
     static std::mutex lock;
@@ -41,9 +44,24 @@ uint32_t LoadU32(const unsigned char* p) {
     return value;
 }
 
-// Checks that every chunk header and payload of the stream lies inside the buffer, and that a
-// pause chunk carries its u32. Nothing is sent from a stream that fails the check.
-bool StreamIsWellFormed(const unsigned char* buffer, unsigned length) {
+// Checks the payload of a chunk whose handler reads a record of fixed layout from it, whatever the
+// read flag says.
+bool PayloadIsWellFormed(unsigned libType, uint32_t type, unsigned char* payload, uint32_t length) {
+    const uint32_t id = type & ~DEVICELIB_READ_FLAG;
+    if (libType == DLLIB_KVE && (id == DLTID_KVFWFILENAME || id == DLTID_KVFWFILENAMELEGACY)) {
+        DeviceChunk view{};
+        view.length = length;
+        view.data = payload;
+        KVFirmwareUpdateInfo info;
+        return KVECmdLibBase::ReadUpdateInfo(view, info);
+    }
+    return true;
+}
+
+// Checks that every chunk header and payload of the stream lies inside the buffer, that a pause
+// chunk carries its u32 and that records read from payloads are whole. Nothing is sent from a
+// stream that fails the check.
+bool StreamIsWellFormed(unsigned char* buffer, unsigned length, unsigned libType) {
     if (length == 0) return true;
     if (buffer == nullptr) return false;
     uint64_t position = 0;
@@ -53,6 +71,9 @@ bool StreamIsWellFormed(const unsigned char* buffer, unsigned length) {
         const uint64_t payload = LoadU32(buffer + position + 4);
         if (position + DEVICECHUNK_HEADER_SIZE + payload > length) return false;
         if (type == DLTID_SLEEP && payload < 4) return false;
+        if (!PayloadIsWellFormed(libType, type, buffer + position + DEVICECHUNK_HEADER_SIZE,
+                                 static_cast<uint32_t>(payload)))
+            return false;
         position = (position + DEVICECHUNK_HEADER_SIZE + payload + 3) & ~uint64_t{3};
     }
     return true;
@@ -76,8 +97,11 @@ void CopyName(DeviceInfo& target, const DeviceInfo& source) {
 DeviceLib::DeviceLib() = default;
 
 DeviceLib::~DeviceLib() {
-    // The engine command library is destroyed here once it exists; the other libraries live on
-    // their own.
+    // The engine command library lives as long as DeviceLib; the other libraries live on their own.
+    if (kve != nullptr) {
+        KVECmdLib::Release();
+        kve = nullptr;
+    }
 }
 
 DeviceLib* DeviceLib::Instance() {
@@ -119,7 +143,10 @@ unsigned DeviceLib::Initialize() {
     // that already use them never see a write.
     HIDLibBase* hidLayer = HIDLib::Instance();
     if (hid != hidLayer) hid = hidLayer;
+    KVECmdLibBase* engine = KVECmdLib::Instance();
+    if (kve != engine) kve = engine;
     hid->Initialize();
+    kve->InitializeKveCommandBindingListener();
     NotifyCommandBindingListenerInitialized();
     return 0;
 }
@@ -151,7 +178,8 @@ unsigned DeviceLib::SetCallback(unsigned kind, DeviceLibCallback callback) {
         return 0;
     }
     if (kind == DLCB_KVECOMMAND) {
-        // Served by the engine command library once it exists; ignored without it.
+        // Ignored without the engine command library.
+        if (kve != nullptr) kve->SetKVECommandCallback(callback);
         return 0;
     }
     if (hid == nullptr) {
@@ -180,7 +208,7 @@ DeviceChunk DeviceLib::ViewChunk(unsigned char* start) {
 
 unsigned DeviceLib::SendCommand(unsigned handle, unsigned libType, unsigned char* buffer,
                                 unsigned length) {
-    if (!StreamIsWellFormed(buffer, length)) return DL_STATUS_BAD_CHUNK;
+    if (!StreamIsWellFormed(buffer, length, libType)) return DL_STATUS_BAD_CHUNK;
     uint64_t position = 0;
     unsigned result = 0;
     while (position < length && result == 0) {
@@ -207,7 +235,7 @@ unsigned DeviceLib::SendCommand(unsigned handle, unsigned libType, unsigned char
 
 unsigned DeviceLib::WalkOneByOne(unsigned handle, unsigned libType, unsigned char* buffer,
                                  unsigned length, bool setReadFlag) {
-    if (!StreamIsWellFormed(buffer, length)) return DL_STATUS_BAD_CHUNK;
+    if (!StreamIsWellFormed(buffer, length, libType)) return DL_STATUS_BAD_CHUNK;
     uint64_t position = 0;
     while (position < length) {
         unsigned char* start = buffer + position;
@@ -317,7 +345,7 @@ unsigned DeviceLib::RunFirmwareFrame(unsigned handle,
 
 unsigned DeviceLib::NotifyCommandBindingListenerInitialized() {
     if (kve == nullptr) return DL_STATUS_NO_KVE;
-    return 0;
+    return kve->NotifyBindingListenerReady();
 }
 
 unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
@@ -364,7 +392,50 @@ unsigned DeviceLib::HandleZ5Cmd(unsigned, DeviceChunk*) {
     return 0;
 }
 
-unsigned DeviceLib::HandleKVECmd(unsigned, DeviceChunk*) {
+unsigned DeviceLib::HandleKVECmd(unsigned handle, DeviceChunk* chunk) {
     if (kve == nullptr) return DL_STATUS_NO_KVE;
-    return 0;
+    // The whole type word decides: a chunk with the read flag is never served.
+    const uint32_t type = chunk->type;
+    Diagnostics::Write(
+        Diagnostics::Header(kSigHandleKVECmd) +
+        Diagnostics::Format("Handling KVE Chunk of size 0x%04X and type 0x%04X (%s):\n",
+                            chunk->length, type, kve::Utf8(GetDLTIDString(type)).c_str()) +
+        Diagnostics::HexBytes(chunk->data, chunk->length));
+    switch (type) {
+        case DLTID_DRIVERCMD:
+        case DLTID_ADDMACRO:
+        case DLTID_CLEARMACROS:
+        case DLTID_SETMOUSEACCELDECEL:
+        case DLTID_SETMOUSESMOOTHING:
+        case DLTID_SETCPIVALUES:
+        case DLTID_SETACTIVECPI:
+        case DLTID_CLEARKVECOMMANDS:
+        case DLTID_ADDKVECOMMAND:
+        case DLTID_RESTOREDRIVERDEFAULTS:
+            // Engine commands go to the engine driver; their statuses never stop a stream.
+            return 0;
+        case DLTID_KVFWFILENAME:
+        case DLTID_KVFWFILENAMELEGACY: return HandleKVEFirmwareChunk(handle, chunk);
+        default:
+            Diagnostics::Report(kSigHandleKVECmd, "UNKNOWN CHUNK TYPE %d - SKIPPING\n",
+                                static_cast<int>(type));
+            return 0;
+    }
+}
+
+unsigned DeviceLib::HandleKVEFirmwareChunk(unsigned handle, DeviceChunk* chunk) {
+    // The stream walk has refused records cut short and names without a terminator.
+    KVFirmwareUpdateInfo info;
+    if (!KVECmdLibBase::ReadUpdateInfo(*chunk, info)) return DL_STATUS_BAD_CHUNK;
+    const bool legacy = chunk->type == DLTID_KVFWFILENAMELEGACY;
+    return RunFirmwareFrame(
+        handle,
+        [&](KVEProgressCallback progress) {
+            Diagnostics::Print("Flashing FW %s\n", info.fileName);
+            return legacy ? kve->FlashFirmwareLegacy(handle, chunk, progress)
+                          : kve->FlashFirmware(handle, chunk, progress);
+        },
+        [](unsigned status) {
+            return status == KVECMD_NOT_FOUND ? DL_STATUS_BAD_FILE : DL_STATUS_FLASH_FAILED;
+        });
 }

@@ -64,6 +64,8 @@ protected:
     DeviceInfo* firmwareDevice = nullptr;
 
 private:
+    // A firmware chunk of the engine handler, run in the firmware frame.
+    unsigned HandleKVEFirmwareChunk(unsigned handle, DeviceChunk* chunk);
     // Reads a chunk view at offset; the caller has checked that the header lies in the buffer.
     static DeviceChunk ViewChunk(unsigned char* start);
     unsigned WalkOneByOne(unsigned handle, unsigned libType, unsigned char* buffer, unsigned length,

@@ -44,7 +44,8 @@ typedef uint16_t DL_WCHAR; /* one UTF-16 code unit */
 #define DL_STATUS_BAD_FILE 0x0BADF11Eu      /* a firmware operation failed on its image file */
 #define DL_STATUS_FLASH_FAILED 0xF1A5FA11u  /* a firmware operation failed for another reason */
 /* A chunk header or payload runs past the end of the buffer, or a chunk's payload is shorter than
- * its identifier needs. The whole stream is checked before anything is sent: nothing is sent. */
+ * its identifier needs (an engine firmware chunk: a whole KVFirmwareUpdateInfo whose file name is
+ * terminated). The whole stream is checked before anything is sent: nothing is sent. */
 #define DL_STATUS_BAD_CHUNK 0xBADC4A4Cu
 
 /* ---- HID layer status values ------------------------------------------------------------------- */
@@ -192,6 +193,29 @@ typedef enum DLCB {
 } DLCB;
 
 typedef void (*DeviceLibCallback)(DeviceInfo* device, void* event);
+
+/* ---- Engine firmware updates ------------------------------------------------------------------- */
+
+/* Payload of a DLTID_KVFWFILENAME or DLTID_KVFWFILENAMELEGACY chunk. 264 bytes, no padding. */
+typedef struct KVFirmwareUpdateInfo {
+    uint32_t appProductId;    /* product id in normal operation (low 16 bits used) */
+    uint32_t updateProductId; /* product id in update mode (low 16 bits used) */
+    char fileName[256];       /* path of the firmware image, NUL-terminated, opened "rb" */
+} KVFirmwareUpdateInfo;
+DL_STATIC_ASSERT(offsetof(KVFirmwareUpdateInfo, appProductId) == 0, "KVFirmwareUpdateInfo.appProductId");
+DL_STATIC_ASSERT(offsetof(KVFirmwareUpdateInfo, updateProductId) == 4,
+                 "KVFirmwareUpdateInfo.updateProductId");
+DL_STATIC_ASSERT(offsetof(KVFirmwareUpdateInfo, fileName) == 8, "KVFirmwareUpdateInfo.fileName");
+DL_STATIC_ASSERT(sizeof(KVFirmwareUpdateInfo) == 264, "KVFirmwareUpdateInfo size");
+
+/* Results of the engine command library; a firmware callback's FAILED event carries one of them. */
+typedef uint32_t KVECMD_STATUS;
+#define KVECMD_OK 0x00000000u
+#define KVECMD_NOT_FOUND 0x09E9FA11u      /* image file cannot be opened; no device for the handle */
+#define KVECMD_BAD_DATA 0x0BADDA7Au       /* update information refused or unusable; malformed data */
+#define KVECMD_FLASH_FAILED 0xF1A5FA11u   /* the programming phase of an update failed */
+#define KVECMD_CALL_FAILED 0xCA11FA11u    /* an exchange with the engine driver failed */
+#define KVECMD_PREPARE_FAILED 0xDEADBEEFu /* switching the device into update mode failed */
 
 /* ---- Exported C functions (every result is a status; 0 is success) ----------------------------- */
 DL_EXTERN_C DEVICELIB_API uint32_t DeviceLib_Initialize(void);

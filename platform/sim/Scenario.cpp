@@ -1,6 +1,7 @@
 #include "Scenario.h"
 
 #include "Bench.h"
+#include "devices/EngineController.h"
 
 namespace kve::sim {
 
@@ -22,8 +23,21 @@ HidIdentity Identity(uint16_t vendorId, uint16_t productId, uint16_t usage, uint
 }
 }  // namespace
 
+EngineController::Config DefaultControllerConfig() {
+    // Old controller firmware; the radio is current, so an update to 0x45 leaves nothing to do.
+    EngineController::Config config;
+    config.appProductId = 0x1414;
+    config.updateProductId = 0x1414;
+    config.product = u"Tavrin Wireless Controller";
+    config.systemVersion = 0x44;
+    config.radioText = "Radio 20140107";
+    config.newSystemVersion = 0x45;
+    config.newRadioText = config.radioText;
+    return config;
+}
+
 HidIdentity ControllerIdentity() {
-    return Identity(0x1038, 0x1414, 0x0001, 0xFFC0, u"Tavrin Wireless Controller", 2, 1, 33, 33, 515);
+    return EngineController::Create(DefaultControllerConfig())->Identity();
 }
 
 HidIdentity HeadsetIdentity() {
@@ -40,7 +54,10 @@ HidIdentity ForeignKeyboardIdentity() {
 
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario() {
     std::vector<std::shared_ptr<VirtualHid>> plugged;
-    for (const HidIdentity& id : {ControllerIdentity(), HeadsetIdentity(), MouseIdentity()}) {
+    auto controller = EngineController::Create(DefaultControllerConfig());
+    Bench::Instance().Plug(controller);
+    plugged.push_back(controller);
+    for (const HidIdentity& id : {HeadsetIdentity(), MouseIdentity()}) {
         auto device = std::make_shared<VirtualHid>(id);
         Bench::Instance().Plug(device);
         plugged.push_back(device);

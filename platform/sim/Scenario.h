@@ -4,8 +4,13 @@
 #include <vector>
 
 #include "VirtualHid.h"
+#include "devices/EngineController.h"
 
 namespace kve::sim {
+
+// The default scenario's game controller: system version 0x44 (old), current radio version, both
+// product ids 0x1414, switched to update mode on the same interface.
+EngineController::Config DefaultControllerConfig();
 
 // Identities of the default scenario's interfaces.
 HidIdentity ControllerIdentity();       // game controller, command interface (0xFFC0 / 1)

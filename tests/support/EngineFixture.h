@@ -1,0 +1,62 @@
+#pragma once
+// Shared support of the engine tests: the bench's engine controller, image files in a temporary
+// directory, firmware chunks and the host's firmware callback.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/devices/EngineController.h"
+#include "support/BenchFixture.h"
+
+namespace kvetest {
+
+using kve::sim::EngineController;
+using FirmwareEvents = std::vector<std::pair<uint32_t, uint32_t>>;  // (status, value)
+
+class EngineTest : public BenchTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Plugs a controller and waits until the library lists it (when the library runs).
+    std::shared_ptr<EngineController> PlugController(const EngineController::Config& config);
+    // Initialises the library and registers the recording firmware callback.
+    void StartLibrary();
+    // The handle of the first listed command interface (usage 1, usage page 0xFFC0) with this
+    // product id; 0 when there is none.
+    static uint32_t Handle(uint16_t productId);
+
+    // Writes an image file into the test's directory; returns its path.
+    std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes);
+    std::string MissingImage() const;
+    static std::vector<uint8_t> Pattern(size_t size);
+
+    // A stream of one engine firmware chunk (272 bytes).
+    static std::vector<uint8_t> FirmwareChunk(uint32_t type, uint32_t appProductId,
+                                              uint32_t updateProductId,
+                                              const std::string& fileName);
+    static uint32_t Flash(uint32_t handle, std::vector<uint8_t> stream);
+    static FirmwareEvents Events();
+    // The events after the first `count` ones.
+    static FirmwareEvents EventsAfter(size_t count);
+
+    // A controller command as a HID chunk stream: report id 0, command, 0, sub-command.
+    static std::vector<uint8_t> ControllerCommand(uint8_t command, uint8_t subCommand);
+
+    std::filesystem::path directory;
+};
+
+// The progress values an update of `imageSize` bytes in `blockSize` blocks reports.
+std::vector<uint32_t> ExpectedProgress(unsigned imageSize, unsigned blockSize);
+
+// Started, one progress event per value, succeeded.
+FirmwareEvents SucceededEvents(const std::vector<uint32_t>& progress);
+
+// The reports of one command code among the controller's exchanges.
+std::vector<EngineController::Exchange> ExchangesOf(const EngineController& controller,
+                                                    uint8_t command);
+
+}  // namespace kvetest
