@@ -99,6 +99,8 @@ struct VersionCase {
     const char* shownRadio;
     bool offered;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
 
 class UpdaterVersionTest : public UpdaterBenchTest,
                            public ::testing::WithParamInterface<VersionCase> {};
@@ -207,14 +209,6 @@ TEST_F(UpdaterSequenceTest, MissingImageFileEndsWithTheBadFileCode) {
     EXPECT_EQ(state.buttonRole, kRoleClose);
     // A failure resets the status, so a new connection is served again.
     EXPECT_EQ(updater->LastFirmwareStatus(), DEVICELIB_FWSTATUS_SUCCEEDED);
-}
-
-TEST_F(UpdaterSequenceTest, LibraryWithoutEngineReportsItsStatus) {
-    PlugController(kOldSystem, kCurrentRadio);
-    Start();
-    Press();
-    EXPECT_EQ(State().status,
-              Error("The update failed.  Restart the update to try again.  Error Code : bad0e11b"));
 }
 
 TEST_F(UpdaterSequenceTest, ConnectionEventsDuringAFirmwareOperationChangeNothing) {

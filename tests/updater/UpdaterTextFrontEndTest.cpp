@@ -57,6 +57,8 @@ struct YesCase {
     int exit;
     const char* shown;
 };
+void PrintTo(const YesCase& c, std::ostream* os) { *os << c.name; }
+
 
 class UpdaterTextYesTest : public UpdaterTextFrontEndTest,
                            public ::testing::WithParamInterface<YesCase> {};
@@ -130,6 +132,8 @@ struct PromptCase {
     const char* typed;
     int exit;
 };
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
+
 
 class UpdaterTextPromptTest : public UpdaterTextFrontEndTest,
                               public ::testing::WithParamInterface<PromptCase> {};
