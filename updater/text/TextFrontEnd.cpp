@@ -171,10 +171,10 @@ std::optional<int> TextFrontEnd::Act(const DialogState& state) {
 
 int TextFrontEnd::Run() {
     model.SetObserver([this](const DialogState& state) { Display(state); });
+    // The dialog's initial texts are replaced before it shows; so they are here.
     std::ostringstream header;
     header << texts::kCaption << " - " << texts::kTitle << " (" << edition.programName << ' '
            << kFileVersion << ")\n";
-    PrintItem(header, "status:   ", shown.status);
     Print(header.str());
     updater.InitDialog();
     if (edition.startsAfterShow) updater.Startup();
@@ -188,11 +188,11 @@ int TextFrontEnd::Run() {
         const DialogState state = model.State();
         if (state.revision != handled) {
             handled = state.revision;
-            if (stateHook) stateHook(state);
             if (const auto exit = Act(state)) {
                 result = *exit;
                 break;
             }
+            if (stateHook) stateHook(state);
             continue;  // acting may itself have changed the dialog
         }
         if (!WaitForChange(handled, limited, deadline)) {

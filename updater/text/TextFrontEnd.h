@@ -35,7 +35,8 @@ inline constexpr int kExitQuit = 4;       // the user quit before the end
 
 class TextFrontEnd {
 public:
-    // Runs on the main thread with each state it goes by, before it acts on it.
+    // Runs on the main thread with each state it goes by, after it has acted on it (unless that
+    // ended the program).
     using StateHook = std::function<void(const DialogState&)>;
 
     TextFrontEnd(const Edition& edition, TextOptions options, DeviceLibraryCalls& library,
