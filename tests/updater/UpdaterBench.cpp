@@ -1,6 +1,7 @@
 #include "UpdaterBench.h"
 
 #include <algorithm>
+#include <fstream>
 
 namespace kvetest {
 
@@ -95,6 +96,29 @@ Report ControllerCommand(uint8_t command, uint8_t subCommand) {
     report[1] = command;
     report[3] = subCommand;
     return report;
+}
+
+ScratchDirectory::ScratchDirectory() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("kve-updater-") + test->test_suite_name() + "-" + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    path = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(path);
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(path);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(path);
+}
+
+std::vector<uint8_t> WriteControllerImage() {
+    std::vector<uint8_t> image(kve::sim::DefaultControllerConfig().imageSize);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::ofstream(FIRMWARE_FILE_NAME, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return image;
 }
 
 ModelHistory::ModelHistory(DialogModel& model) : model(model) {

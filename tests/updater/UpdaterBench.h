@@ -4,6 +4,7 @@
 // recorded on their way to the library (with a stand-in for the engine's firmware write where a
 // test needs one).
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,21 @@ private:
 
 // The report bytes of a controller command as the device must receive it (33 bytes).
 Report ControllerCommand(uint8_t command, uint8_t subCommand);
+
+// A scratch working directory for the test's lifetime: the library opens the image file relative
+// to the current directory.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+
+private:
+    std::filesystem::path path, previous;
+};
+
+// Writes the image the bench's default controller accepts (exactly the size it announces) into
+// the current directory; returns its bytes.
+std::vector<uint8_t> WriteControllerImage();
 
 // Records every state the dialog model goes through.
 class ModelHistory {

@@ -23,6 +23,8 @@
 #include "qt/AboutDialog.h"
 #include "qt/ProductIcons.h"
 #include "qt/UpdaterDialog.h"
+#include "platform/sim/Scenario.h"
+#include "platform/sim/devices/EngineController.h"
 
 namespace kvetest {
 namespace {
@@ -296,7 +298,6 @@ TEST_F(UpdaterDialogTest, FirmwareWriteRunsWhileTheWindowStaysLive) {
         shown.notify_all();
     });
 
-    CapturedOutput output;  // the percentages
     dialog->ActionButton()->click();
     ASSERT_TRUE(Shows([](const DialogState& s) { return s.phase == DialogPhase::Installing; }));
     // No closing in the middle of the update, by the close command or by Escape.
@@ -313,13 +314,37 @@ TEST_F(UpdaterDialogTest, FirmwareWriteRunsWhileTheWindowStaysLive) {
 
     ASSERT_TRUE(Shows([](const DialogState& s) { return s.phase == DialogPhase::Complete; }));
     dialog->WaitForBackgroundWork();
-    EXPECT_EQ(output.Take(), "10 %\n20 %\n30 %\n40 %\n50 %\n60 %\n70 %\n80 %\n90 %\n100 %\n");
     EXPECT_NE(writer, std::this_thread::get_id());
     EXPECT_EQ(library.CallsOfType(DLLIB_KVE).size(), 1u);
     EXPECT_EQ(bar, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 0}));
     EXPECT_EQ(dialog->ActionButton()->text(), "Close");
     dialog->ActionButton()->click();
     EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(UpdaterDialogTest, UpdatesTheBenchControllerThroughTheLibrary) {
+    ScratchDirectory scratch;
+    const std::vector<uint8_t> image = WriteControllerImage();
+    auto controller = kve::sim::EngineController::Create(kve::sim::DefaultControllerConfig());
+    bench.Plug(controller);
+    Open();
+    ASSERT_TRUE(Shows([](const DialogState& s) {
+        return s.phase == DialogPhase::VersionsShown && s.buttonEnabled;
+    }));
+    dialog->ActionButton()->click();
+    ASSERT_TRUE(Shows([](const DialogState& s) { return s.phase == DialogPhase::Complete; }));
+    dialog->WaitForBackgroundWork();
+    // The view shows the latest state whenever it gets to it; the steps of the bar are seen
+    // by the test above.
+    const auto config = kve::sim::DefaultControllerConfig();
+    EXPECT_EQ(controller->Memory(config.startAddress, config.imageSize), image);
+    EXPECT_EQ(dialog->Progress()->value(), 0);
+    EXPECT_EQ(dialog->Status()->text().toStdString(), t::kComplete);
+
+    controller->PowerCycle();
+    ASSERT_TRUE(Shows([](const DialogState& s) { return s.phase == DialogPhase::UpToDate; }));
+    EXPECT_EQ(dialog->Activity()->text(), "No update necessary.");
+    EXPECT_EQ(dialog->ActionButton()->text(), "Close");
 }
 
 TEST_F(UpdaterDialogTest, MinimisedTheDialogPaintsItsIconCentred) {

@@ -3,9 +3,6 @@
 // completion, and after the power cycle the new versions; and the failures the user sees.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "UpdaterBench.h"
 #include "core/UpdaterTexts.h"
 #include "platform/sim/devices/EngineController.h"
@@ -19,27 +16,6 @@ namespace t = kve::updater::texts;
 
 std::string Error(const std::string& message) { return "An error occurred:\n\n" + message; }
 
-// A scratch working directory for the image file, which the library opens relative to the
-// current directory.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        path = std::filesystem::temp_directory_path() /
-               ("kve-updater-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(path);
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(path);
-    }
-    ~ScratchDirectory() {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
-    }
-
-private:
-    std::filesystem::path path, previous;
-};
-
 class UpdaterEndToEndTest : public UpdaterBenchTest {
 protected:
     void SetUp() override {
@@ -48,22 +24,12 @@ protected:
         bench.Plug(controller);
     }
 
-    // The image the controller accepts: exactly the size it announces.
-    std::vector<uint8_t> WriteImage() {
-        std::vector<uint8_t> image(kve::sim::DefaultControllerConfig().imageSize);
-        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
-        std::ofstream(FIRMWARE_FILE_NAME, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        return image;
-    }
-
     ScratchDirectory scratch;
     std::shared_ptr<EngineController> controller;
 };
 
 TEST_F(UpdaterEndToEndTest, OldControllerIsUpdatedAndCurrentAfterThePowerCycle) {
-    const std::vector<uint8_t> image = WriteImage();
-    CapturedOutput quiet;
+    const std::vector<uint8_t> image = WriteControllerImage();
     Start();
     EXPECT_EQ(State().status,
               "Tavrin controller connected.\n\nController System Version: 44.0.0\n"
@@ -114,9 +80,8 @@ class UpdaterFailureTest : public UpdaterEndToEndTest,
 
 TEST_P(UpdaterFailureTest, FailuresShowTheEngineStatusThenTheWritesResult) {
     const FailureCase& c = GetParam();
-    if (c.withImage) WriteImage();
+    if (c.withImage) WriteControllerImage();
     if (c.faultCommand != 0) controller->InjectFault(c.faultCommand, 3, EngineController::Fault::Fail);
-    CapturedOutput quiet;
     Start();
     ModelHistory history(model);
     Press();

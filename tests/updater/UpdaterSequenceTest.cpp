@@ -168,14 +168,16 @@ TEST_F(UpdaterSequenceTest, OldSystemWritesTheFirmwareChunkAndFollowsProgress) {
     library.SetEngineWrite(EngineThatReports(library, {25, 50, 100}, 0, 0));
     ModelHistory history(model);
     CapturedOutput output;
-    EXPECT_EQ(Press(), ButtonOutcome::UpdateStarted);
+    const ButtonOutcome outcome = Press();
+    const std::string printed = output.Take();
+    EXPECT_EQ(outcome, ButtonOutcome::UpdateStarted);
 
     const auto writes = library.CallsOfType(DLLIB_KVE);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_FALSE(writes[0].read);
     EXPECT_EQ(writes[0].handle, library.Calls()[0].handle);  // the controller's handle
     EXPECT_EQ(writes[0].bytes, ExpectedFirmwareChunk());
-    EXPECT_EQ(output.Take(), "25 %\n50 %\n100 %\n");
+    EXPECT_EQ(printed, "25 %\n50 %\n100 %\n");
 
     // Installing, then the bar moves and returns to 0 with the success.
     EXPECT_EQ(history.Statuses(), (std::vector<std::string>{t::kInstalling, t::kComplete}));
@@ -192,9 +194,7 @@ TEST_F(UpdaterSequenceTest, MissingImageFileEndsWithTheBadFileCode) {
     Start();
     library.SetEngineWrite(EngineThatReports(library, {}, 0x09E9FA11, 0x0BADF11E));
     ModelHistory history(model);
-    CapturedOutput output;
     Press();
-    output.Take();
 
     // The failed event's message shows first, then the write's result replaces it.
     EXPECT_EQ(history.Statuses(),
@@ -215,7 +215,6 @@ TEST_F(UpdaterSequenceTest, ConnectionEventsDuringAFirmwareOperationChangeNothin
     Start();
     const HidIdentity identity = kve::sim::ControllerIdentity();
     for (DEVICELIB_FWSTATUS status : {DEVICELIB_FWSTATUS_STARTED, DEVICELIB_FWSTATUS_PROGRESS}) {
-        CapturedOutput quiet;
         library.Emit(status, 0);
         const uint64_t before = State().revision;
         auto controller = PlugController(kOldSystem, kCurrentRadio, identity);
@@ -248,7 +247,6 @@ TEST_F(UpdaterSequenceTest, RemovalAndReturnOfTheController) {
 TEST_F(UpdaterSequenceTest, RefusedUpdateModeShowsTheErrorAndReadsNoVersions) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
     controller->refuseCommands = true;
-    CapturedOutput quiet;  // the library's retry lines
     Start();
     EXPECT_EQ(State().status, Error("Couldn't put controller into update mode.  Make sure the "
                                     "controller is turned on"));
@@ -261,7 +259,6 @@ TEST_F(UpdaterSequenceTest, UnansweredQueriesClearTheActivityAndShowNoVersions) 
     auto controller = PlugController(kOldSystem, kCurrentRadio);
     controller->silent = true;
     ModelHistory history(model);
-    CapturedOutput quiet;
     Start();
     EXPECT_EQ(controller->Queries(), 3);
     EXPECT_EQ(history.Activities(), (std::vector<std::string>{"", t::kReadingVersion, ""}));
@@ -343,7 +340,6 @@ TEST_F(UpdaterSequenceTest, EarlierBuildWithoutControllerWaits) {
 TEST_F(UpdaterSequenceTest, EarlierBuildShowsWhatTheBufferHoldsWhenQueriesGoUnanswered) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
     controller->silent = true;
-    CapturedOutput quiet;
     Start(Edition::Padflash());
     // The buffer still holds the query itself: [0, 0x10, 0, sub]: version word 0x0010, radio
     // text "\x10".
@@ -355,7 +351,6 @@ TEST_F(UpdaterSequenceTest, EarlierBuildShowsWhatTheBufferHoldsWhenQueriesGoUnan
 TEST_F(UpdaterSequenceTest, EarlierBuildErrorTexts) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
     controller->refuseCommands = true;
-    CapturedOutput quiet;
     Start(Edition::Padflash());
     EXPECT_EQ(State().status, Error("Could set controller into bootloader.  Make sure the "
                                     "controller is turned on"));

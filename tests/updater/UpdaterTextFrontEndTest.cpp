@@ -39,7 +39,6 @@ protected:
         std::istringstream in(typed);
         TextFrontEnd frontEnd(Edition::TavrinSystemUpdate(), options, library, clock, in, printed);
         frontEnd.SetStateHook(std::move(hook));
-        CapturedOutput quiet;  // the library's diagnostics and the percentages
         return frontEnd.Run();
     }
     std::string Printed() const { return printed.str(); }
