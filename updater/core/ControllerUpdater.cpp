@@ -100,8 +100,12 @@ uint32_t ControllerUpdater::ParseRadioVersion(const std::string& text) {
 
 void ControllerUpdater::StartLibrary() {
     library.Initialize();
-    library.SetCallback(DLCB_CONNECTION, &ControllerUpdater::OnConnection);
+    // The firmware callback first: registering the connection callback runs the sequence for a
+    // controller that is present, and once its versions show, the action button may start an
+    // update (from another thread when the start-up runs off the dialog's thread); the update's
+    // progress must find the firmware callback in place.
     library.SetCallback(DLCB_FIRMWARE, &ControllerUpdater::OnFirmwareProgress);
+    library.SetCallback(DLCB_CONNECTION, &ControllerUpdater::OnConnection);
 }
 
 void ControllerUpdater::InitDialog() {
