@@ -81,6 +81,14 @@ private:
     std::atomic<DeviceLibCallback> firmwareCallback{nullptr};
 };
 
+// Names parameterised tests after their cases' `name` fields.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+        return info.param.name;
+    }
+};
+
 // The report bytes of a controller command as the device must receive it (33 bytes).
 Report ControllerCommand(uint8_t command, uint8_t subCommand);
 

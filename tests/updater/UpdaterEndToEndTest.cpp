@@ -74,7 +74,6 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-
 class UpdaterFailureTest : public UpdaterEndToEndTest,
                            public ::testing::WithParamInterface<FailureCase> {};
 
@@ -103,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BlockRefused", true, 0x25,
                     "Couldn't update the controller.  Error code: 0xF1A5FA11",
                     "The update failed.  Restart the update to try again.  Error Code : f1a5fa11"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace
 }  // namespace kvetest

@@ -101,7 +101,6 @@ struct VersionCase {
 };
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
-
 class UpdaterVersionTest : public UpdaterBenchTest,
                            public ::testing::WithParamInterface<VersionCase> {};
 
@@ -134,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The number ends at the first non-digit; blanks after the space are skipped.
         VersionCase{"RadioWithSuffix", 0x4501, "R1  20140107-rc", "45.0.0", "0.100.133504B",
                     false}),
-    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(UpdaterRadioVersion, ParsesTheNumberAfterTheFirstSpace) {
     const std::pair<const char*, uint32_t> cases[] = {

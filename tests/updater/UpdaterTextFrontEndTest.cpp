@@ -58,7 +58,6 @@ struct YesCase {
 };
 void PrintTo(const YesCase& c, std::ostream* os) { *os << c.name; }
 
-
 class UpdaterTextYesTest : public UpdaterTextFrontEndTest,
                            public ::testing::WithParamInterface<YesCase> {};
 
@@ -79,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       YesCase{"Error", true, kExitError,
                               "status:   An error occurred:\n\n          Couldn't put controller "
                               "into update mode."}),
-    [](const ::testing::TestParamInfo<YesCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(UpdaterTextFrontEndTest, YesUpdatesAndWaitsForThePowerCycle) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
@@ -133,7 +132,6 @@ struct PromptCase {
 };
 void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
-
 class UpdaterTextPromptTest : public UpdaterTextFrontEndTest,
                               public ::testing::WithParamInterface<PromptCase> {};
 
@@ -155,9 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdaterTextPromptTest,
                          ::testing::Values(PromptCase{"EnterEnter", "\n\n", kExitDone},
                                            PromptCase{"Quit", "q\n", kExitQuit},
                                            PromptCase{"EndOfInput", "", kExitQuit}),
-                         [](const ::testing::TestParamInfo<PromptCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST_F(UpdaterTextFrontEndTest, GivesUpAfterTheTimeout) {
     TextOptions options;
