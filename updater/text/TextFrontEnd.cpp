@@ -170,6 +170,9 @@ std::optional<int> TextFrontEnd::Act(const DialogState& state) {
 }
 
 int TextFrontEnd::Run() {
+    const bool limited = options.yes && options.timeoutSeconds > 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     model.SetObserver([this](const DialogState& state) { Display(state); });
     // The dialog's initial texts are replaced before it shows; so they are here.
     std::ostringstream header;
@@ -179,9 +182,6 @@ int TextFrontEnd::Run() {
     updater.InitDialog();
     if (edition.startsAfterShow) updater.Startup();
 
-    const bool limited = options.yes && options.timeoutSeconds > 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     uint64_t handled = 0;
     int result = kExitTimedOut;
     for (;;) {
