@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils python3
+  pkg-config libudev-dev umockdev libumockdev-dev libhidapi-dev
   qt6-base-dev
 )
 # Extra groups, asked for by name: KVE_BOOTSTRAP_EXTRAS="..." adds more packages.

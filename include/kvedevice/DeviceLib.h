@@ -98,12 +98,21 @@ typedef enum DLTID {
 #define DEVICELIB_MAX_SLEEP_MS 60000u
 
 /* ---- HID report types --------------------------------------------------------------------------- */
+#ifdef __cplusplus
+/* A fixed 32-bit type, so that any value a caller passes is representable (and refused). */
+enum HID_REPORT_TYPE : uint32_t {
+#else
 typedef enum HID_REPORT_TYPE {
+#endif
     HID_REPORT_IO = 0,        /* interrupt read / interrupt write */
     HID_REPORT_FEATURE = 1,   /* get / set feature report */
     HID_REPORT_IO_NOW = 2,    /* input report over the control pipe / interrupt write */
     HID_REPORT_READ_ONLY = 3  /* interrupt read / rejected */
+#ifdef __cplusplus
+};
+#else
 } HID_REPORT_TYPE;
+#endif
 
 /* ---- Public records ----------------------------------------------------------------------------- */
 

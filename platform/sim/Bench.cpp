@@ -139,7 +139,10 @@ std::unique_ptr<platform::Module> Bench::LoadModule(const std::string& baseName)
     return factory ? factory() : nullptr;
 }
 
-void Bench::UseVirtualTime(bool on) { virtualTime = on; }
+void Bench::UseVirtualTime(bool on) {
+    virtualTime = on;
+    ClockChanged();
+}
 
 uint32_t Bench::Now() const {
     if (virtualTime) return static_cast<uint32_t>(virtualNow.load());
@@ -148,7 +151,10 @@ uint32_t Bench::Now() const {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void Bench::Advance(uint32_t ms) { virtualNow += ms; }
+void Bench::Advance(uint32_t ms) {
+    virtualNow += ms;
+    ClockChanged();
+}
 
 void Bench::SleepFor(uint32_t ms) {
     if (virtualTime) {
@@ -171,7 +177,7 @@ void Bench::Reset() {
         std::lock_guard<std::mutex> hold(mutex);
         modules.clear();
     }
-    virtualTime = false;
+    UseVirtualTime(false);
 }
 
 // ---- message loop ----

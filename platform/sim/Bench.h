@@ -65,6 +65,10 @@ public:
     uint32_t Now() const;
     void Advance(uint32_t ms);
     void SleepFor(uint32_t ms);
+    // True when every clock wait (platform/ClockWait.h) is blocked with nothing due: no wake
+    // pending and its deadline, if it has one, not reached. After advancing virtual time, a test
+    // waits for this to know that the threads waiting on the clock have done what fell due.
+    bool ClockWaitsSettled() const;
 
     // ---- faults ----
     SystemFaults faults;
@@ -85,6 +89,9 @@ public:
 private:
     Bench() = default;
     void Broadcast(const platform::DeviceChange& change);
+    // Lets the clock waits look at the clock again (it moved, or switched between real and
+    // virtual time).
+    static void ClockChanged();
 
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<VirtualHid>> devices;

@@ -26,7 +26,7 @@ using Outcome = TransferOutcome::Kind;
 
 void CopyOut(const Report& from, uint8_t* to, uint32_t length) {
     std::memset(to, 0, length);
-    std::memcpy(to, from.data(), std::min<size_t>(from.size(), length));
+    if (!from.empty()) std::memcpy(to, from.data(), std::min<size_t>(from.size(), length));
 }
 
 // Clock arithmetic that survives the 32-bit wrap of the tick count.
@@ -155,6 +155,11 @@ private:
     // Ends the transfer if it can end now; true once it has ended.
     bool TryFinish() {
         if (state != State::Pending) return true;
+        if (outcome.kind == Outcome::Held) {
+            if (!device->TakeRelease()) return false;
+            End(device->Plugged() && Deliver());
+            return true;
+        }
         if (!device->Plugged()) {
             End(false);
             return true;
@@ -173,10 +178,6 @@ private:
                 return true;
             case Outcome::SignalAfter:
                 if (!Reached(readyAt)) return false;
-                End(Deliver());
-                return true;
-            case Outcome::Held:
-                if (!device->TakeRelease()) return false;
                 End(Deliver());
                 return true;
             case Outcome::ResultFails: End(false); return true;
@@ -342,7 +343,7 @@ private:
                 device->NoteHeld(+1);
                 for (;;) {
                     const uint64_t seen = device->Changes();
-                    if (!Usable() || device->TakeRelease()) break;
+                    if (device->TakeRelease()) break;
                     device->WaitForChange(seen, VirtualHid::kForever);
                 }
                 device->NoteHeld(-1);

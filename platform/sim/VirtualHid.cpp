@@ -52,6 +52,11 @@ size_t VirtualHid::PendingInput() const {
     return input.size();
 }
 
+void VirtualHid::ClearInput() {
+    std::lock_guard<std::mutex> hold(mutex);
+    input.clear();
+}
+
 bool VirtualHid::TakeInput(Report& report) {
     std::lock_guard<std::mutex> hold(mutex);
     if (input.empty()) return false;

@@ -53,7 +53,8 @@ struct TransferOutcome {
         FailAtPoll,      // pending; never signalled; the `polls`-th poll finds it failed
         WaitFails,       // pending; the wait for it fails
         ResultFails,     // pending; signalled at once, but its result reports a failure
-        Held,            // pending until ReleaseHeld() (real time, on any clock), then completes
+        Held,            // pending until ReleaseHeld() (real time, on any clock), then completes,
+                         // or fails if the interface left meanwhile (leaving does not end it)
         Unplug,          // pending; `ms` after the start the interface leaves (announced, and
                          // handled by every message loop), then the transfer fails
     };
@@ -124,6 +125,7 @@ public:
     // Queues an input report for the host's interrupt reads; wakes a waiting read.
     void QueueInput(Report report);
     size_t PendingInput() const;
+    void ClearInput();
 
     // What the host sent, in order.
     std::vector<Report> OutputReports() const;

@@ -1,8 +1,8 @@
 // kvectl: a command-line host of the device library.
 //   kvectl list     lists the maker's HID interfaces the library knows
 //   kvectl watch N  reports arrivals and removals for N seconds
-//   kvectl demo     on the bench: lists the interfaces, then unplugs and replugs virtual devices
-//                   and shows what the library reports
+//   kvectl demo     on the bench (kvectl-bench): lists the interfaces, then unplugs and replugs
+//                   virtual devices and shows what the library reports
 #include <kvedevice/DeviceLib.h>
 
 #include <chrono>
@@ -14,8 +14,10 @@
 #include <string>
 #include <thread>
 
+#ifdef KVECTL_BENCH
 #include "platform/sim/Bench.h"
 #include "platform/sim/Scenario.h"
+#endif
 
 namespace {
 
@@ -69,6 +71,7 @@ int Watch(int seconds) {
     return 0;
 }
 
+#ifdef KVECTL_BENCH
 // Waits until the library has reported `count` events in all.
 bool WaitForEvents(int count) {
     std::unique_lock<std::mutex> hold(g_lock);
@@ -104,8 +107,14 @@ int Demo() {
     return List();
 }
 
+#endif
+
 int Usage() {
-    std::fprintf(stderr, "usage: kvectl list | watch SECONDS | demo\n");
+#ifdef KVECTL_BENCH
+    std::fprintf(stderr, "usage: kvectl-bench list | watch SECONDS | demo\n");
+#else
+    std::fprintf(stderr, "usage: kvectl list | watch SECONDS\n");
+#endif
     return 2;
 }
 
@@ -116,6 +125,8 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "list") return List();
     if (command == "watch") return Watch(argc > 2 ? std::atoi(argv[2]) : 10);
+#ifdef KVECTL_BENCH
     if (command == "demo") return Demo();
+#endif
     return Usage();
 }

@@ -1,0 +1,197 @@
+#include "Sequence.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devicelib/DeviceLib.h"
+#include "devicelib/Diagnostics.h"
+
+using kve::Diagnostics;
+
+std::atomic<unsigned> Sequence::_idSequence{1};
+
+namespace {
+
+constexpr const char* kSigStep = "void Sequence::Step()";
+constexpr const char* kSigRewrite = "unsigned char* Sequence::RewriteTemplate(unsigned int)";
+constexpr const char* kSigDumpBytes = "void Sequence::DumpBytes(const unsigned char*, unsigned int)";
+
+// The repeat count's low byte; this value repeats forever.
+constexpr unsigned kRepeatForever = 255;
+
+std::vector<unsigned char> CopyBlock(const unsigned char* bytes, unsigned size) {
+    if (bytes == nullptr) return {};
+    return std::vector<unsigned char>(bytes, bytes + size);
+}
+
+uint32_t LoadU32(const unsigned char* p) {
+    uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// Whether DeviceLib would take a chunk of this identifier, under this library type, into a firmware
+// operation. That operation stops the device's sequences, which waits for the step in progress:
+// sent from the step thread it could never go on.
+bool IsFirmwareChunk(unsigned libType, uint32_t id) {
+    switch (libType) {
+        case DLLIB_RQ4: return id == DLTID_CNXTFWFILENAME;
+        case DLLIB_KVE: return id == DLTID_KVFWFILENAME || id == DLTID_KVFWFILENAMELEGACY;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+Sequence::Sequence() = default;
+
+Sequence::Sequence(const char* sequenceName, unsigned handle, unsigned libType, unsigned repeat,
+                   const unsigned char* templateData, unsigned templateSize,
+                   const unsigned char* instructionData, unsigned instructionsSize,
+                   const unsigned char* dataBlock, unsigned dataSize)
+    : id(_idSequence.fetch_add(1)),
+      deviceHandle(handle),
+      libraryType(libType),
+      repeatCount(repeat),
+      name(sequenceName != nullptr ? sequenceName : ""),
+      templateBytes(CopyBlock(templateData, templateSize)),
+      instructions(CopyBlock(instructionData, instructionsSize)),
+      data(CopyBlock(dataBlock, dataSize)) {
+    Derive();
+}
+
+Sequence::Sequence(const Sequence& other) : id(_idSequence.fetch_add(1)) { CopyBlocks(other); }
+
+Sequence& Sequence::operator=(const Sequence& other) {
+    if (this != &other) CopyBlocks(other);
+    return *this;
+}
+
+Sequence::~Sequence() = default;
+
+void Sequence::CopyBlocks(const Sequence& other) {
+    deviceHandle = other.deviceHandle;
+    libraryType = other.libraryType;
+    repeatCount = other.repeatCount;
+    name = other.name;
+    templateBytes = other.templateBytes;
+    instructions = other.instructions;
+    data = other.data;
+    Derive();
+}
+
+// Stride and step count from the blocks; the sequence starts over, stopped, without a callback.
+void Sequence::Derive() {
+    stride = instructions.empty() ? 0 : instructions[0];
+    // Without a whole step of data (stride 0, no instructions, or less data than one stride) a pass
+    // is a single step: Step ends a pass once the index reaches the count, and 0 is reached at once.
+    stepCount = stride == 0 ? 0 : static_cast<unsigned>(data.size() / stride);
+    stepIndex = 0;
+    passCount = 0;
+    running = false;
+    callback = nullptr;
+}
+
+unsigned Sequence::Id() { return id; }
+
+void Sequence::Cleanup() {
+    Stop();
+    delete this;
+}
+
+bool Sequence::IsNamed(const char* other) { return other != nullptr && name == other; }
+
+bool Sequence::IsNamedTheSameAs(Sequence* other) {
+    return other != nullptr && IsNamed(other->name.c_str());
+}
+
+bool Sequence::IsRunning() { return running; }
+
+void Sequence::Start() {
+    stepIndex = 0;
+    passCount = 0;
+    running = true;
+}
+
+void Sequence::Stop() { running = false; }
+
+void Sequence::StopForDevice(unsigned handle) {
+    if (handle == deviceHandle) Stop();
+}
+
+void Sequence::Resume() { running = true; }
+
+void Sequence::SetCallback(SequencerCallback completion) { callback = completion; }
+
+unsigned char* Sequence::RewriteTemplate(unsigned step) {
+    const uint64_t base = uint64_t{step} * stride;
+    const uint64_t dataSize = data.size();
+    for (size_t i = 1; i + 1 < instructions.size(); i += 2) {
+        const unsigned t = instructions[i];
+        const unsigned d = instructions[i + 1];
+        if (t >= templateBytes.size()) {
+            Diagnostics::Report(kSigRewrite,
+                                "template offset out of range: %u > %zu at instruction offset %zu\n",
+                                t, templateBytes.size(), i);
+            return nullptr;
+        }
+        if (base >= dataSize) {
+            Diagnostics::Report(kSigRewrite, "data offset base out of range: %llu > %llu\n",
+                                static_cast<unsigned long long>(base),
+                                static_cast<unsigned long long>(dataSize));
+            return nullptr;
+        }
+        // The pair's own offset first, then where it lands from the base: both must lie in the
+        // data block.
+        const uint64_t offset = d >= dataSize ? d : base + d;
+        if (offset >= dataSize) {
+            Diagnostics::Report(kSigRewrite,
+                                "data offset out of range: %llu > %llu at instruction offset %zu\n",
+                                static_cast<unsigned long long>(offset),
+                                static_cast<unsigned long long>(dataSize), i + 1);
+            return nullptr;
+        }
+        templateBytes[t] = data[offset];
+    }
+    return templateBytes.data();
+}
+
+bool Sequence::CarriesFirmwareChunk() const {
+    const size_t size = templateBytes.size();
+    size_t position = 0;
+    while (position + DEVICECHUNK_HEADER_SIZE <= size) {
+        const unsigned char* chunk = templateBytes.data() + position;
+        if (IsFirmwareChunk(libraryType, LoadU32(chunk) & ~DEVICELIB_READ_FLAG)) return true;
+        const uint64_t next = position + uint64_t{DEVICECHUNK_HEADER_SIZE} + LoadU32(chunk + 4);
+        position = static_cast<size_t>(std::min<uint64_t>((next + 3) & ~uint64_t{3}, size));
+    }
+    return false;
+}
+
+void Sequence::Step() {
+    if (!running) return;
+    Diagnostics::Report(kSigStep, "step: %u\n", stepIndex);
+    unsigned char* bytes = RewriteTemplate(stepIndex);
+    if (bytes != nullptr && CarriesFirmwareChunk()) {
+        Diagnostics::Report(kSigStep, "firmware chunk in template: step not sent\n");
+        bytes = nullptr;
+    }
+    ++stepIndex;
+    if (stepIndex >= stepCount) {
+        ++passCount;
+        const unsigned passes = repeatCount & 0xFF;
+        if (passes == kRepeatForever || passCount < passes)
+            stepIndex = 0;
+        else
+            Stop();
+        if (callback != nullptr) callback(id);
+    }
+    if (bytes != nullptr)
+        DeviceLib::Instance()->Write(deviceHandle, libraryType, bytes,
+                                     static_cast<unsigned>(templateBytes.size()));
+}
+
+void Sequence::DumpBytes(const unsigned char* bytes, unsigned size) {
+    Diagnostics::Write(Diagnostics::Header(kSigDumpBytes) + Diagnostics::Format("%u bytes:\n", size) +
+                       Diagnostics::HexBytes(bytes, bytes != nullptr ? size : 0));
+}

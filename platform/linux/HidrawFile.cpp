@@ -1,0 +1,253 @@
+#include "HidrawFile.h"
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "HidrawNodes.h"
+
+namespace kve::platform::hidraw {
+
+namespace {
+
+template <typename Call>
+auto RetryOnSignal(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+void ZeroTail(uint8_t* buffer, uint32_t length, ssize_t filled) {
+    if (filled >= 0 && static_cast<uint32_t>(filled) < length)
+        std::memset(buffer + filled, 0, length - static_cast<uint32_t>(filled));
+}
+
+// An interrupt transfer that could not complete when it was started. Nothing is queued in the
+// system: the transfer reads or writes when the node is ready, so cancelling it only ends it here.
+class HidrawTransfer : public Transfer {
+public:
+    HidrawTransfer(HidrawFile& file, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length)
+        : file(file), readBuffer(readBuffer), writeBuffer(writeBuffer), length(length),
+          generation(file.CancelGeneration()) {}
+    ~HidrawTransfer() override { Cancel(); }
+
+    TransferWait Wait(uint32_t timeoutMs) override { return WaitFor(timeoutMs); }
+
+    bool Complete() override {
+        if (state == State::Pending) WaitFor(-1);
+        return state == State::Succeeded;
+    }
+
+    TransferPoll Poll() override {
+        WaitFor(0);
+        if (state == State::Pending) return TransferPoll::Incomplete;
+        return state == State::Succeeded ? TransferPoll::Done : TransferPoll::Failed;
+    }
+
+    // Nothing of the transfer is queued in the system: ending it here is enough.
+    void Cancel() override { state = state == State::Pending ? State::Failed : state; }
+
+private:
+    enum class State { Pending, Succeeded, Failed };
+
+    // Waits up to timeoutMs (no limit when negative) for the node to complete the transfer.
+    TransferWait WaitFor(int64_t timeoutMs) {
+        using Clock = std::chrono::steady_clock;
+        if (state != State::Pending) return TransferWait::Signalled;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0));
+        for (;;) {
+            pollfd fds[2] = {{file.Descriptor(), static_cast<short>(readBuffer ? POLLIN : POLLOUT), 0},
+                             {file.CancelDescriptor(), POLLIN, 0}};
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
+            }
+            const int ready = poll(fds, 2, wait);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) {
+                state = State::Failed;
+                return TransferWait::Failed;
+            }
+            if (ready == 0) return TransferWait::TimedOut;
+            if (fds[1].revents != 0) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t drained = read(file.CancelDescriptor(), &count, sizeof count);
+                if (file.CancelGeneration() != generation) return End(State::Failed);
+            }
+            if (fds[0].revents != 0) {
+                switch (readBuffer ? file.TryRead(readBuffer, length) : file.TryWrite(writeBuffer, length)) {
+                    case HidrawFile::Step::Done: return End(State::Succeeded);
+                    case HidrawFile::Step::Failed: return End(State::Failed);
+                    case HidrawFile::Step::Again:
+                        // A node that reports an error or a hang-up has gone away.
+                        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return End(State::Failed);
+                        break;
+                }
+            }
+        }
+    }
+
+    TransferWait End(State end) {
+        state = end;
+        return TransferWait::Signalled;
+    }
+
+    HidrawFile& file;
+    uint8_t* readBuffer;
+    const uint8_t* writeBuffer;
+    uint32_t length;
+    uint32_t generation;
+    State state = State::Pending;
+};
+
+StartedTransfer Start(HidrawFile::Step step, std::unique_ptr<Transfer> pending) {
+    StartedTransfer started;
+    switch (step) {
+        case HidrawFile::Step::Done: started.outcome = TransferStart::Completed; break;
+        case HidrawFile::Step::Failed: started.outcome = TransferStart::Failed; break;
+        case HidrawFile::Step::Again:
+            started.outcome = TransferStart::Pending;
+            started.pending = std::move(pending);
+            break;
+    }
+    return started;
+}
+
+}  // namespace
+
+std::unique_ptr<HidrawFile> HidrawFile::Open(const std::u16string& path) {
+    std::string devnode;
+    unsigned collection = 0;
+    if (!HidrawNodes::Split(path, devnode, collection)) return nullptr;
+    const int fd = RetryOnSignal([&] { return open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) return nullptr;
+
+    int size = 0;
+    hidraw_report_descriptor raw{};
+    std::optional<ReportDescriptor> descriptor;
+    if (ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
+        raw.size = static_cast<uint32_t>(size);
+        if (ioctl(fd, HIDIOCGRDESC, &raw) == 0) descriptor = ReportDescriptor::Parse(raw.value, raw.size);
+    }
+    const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!descriptor || collection >= descriptor->Collections().size() || cancelFd < 0) {
+        if (cancelFd >= 0) close(cancelFd);
+        close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<HidrawFile>(
+        new HidrawFile(fd, cancelFd, std::move(devnode), std::move(*descriptor), collection));
+}
+
+HidrawFile::HidrawFile(int fd, int cancelFd, std::string devnode, ReportDescriptor descriptor,
+                       unsigned collection)
+    : fd(fd), cancelFd(cancelFd), devnode(std::move(devnode)), descriptor(std::move(descriptor)),
+      collection(collection) {}
+
+HidrawFile::~HidrawFile() {
+    close(cancelFd);
+    close(fd);
+}
+
+bool HidrawFile::GetAttributes(HidAttributes& attributes) {
+    hidraw_devinfo info{};
+    if (ioctl(fd, HIDIOCGRAWINFO, &info) != 0) return false;
+    attributes.vendorId = static_cast<uint16_t>(info.vendor);
+    attributes.productId = static_cast<uint16_t>(info.product);
+    attributes.versionNumber = 0;  // hidraw does not tell the device's release number
+    return true;
+}
+
+bool HidrawFile::GetCaps(HidCaps& caps) {
+    caps = descriptor.Collections()[collection].caps;
+    return true;
+}
+
+bool HidrawFile::GetProductString(char16_t* buffer, uint32_t bufferBytes) {
+    const std::u16string product = HidrawNodes::ProductString(devnode);
+    if (product.empty() || bufferBytes < 2) return false;
+    const size_t units = bufferBytes / 2;
+    const size_t n = std::min(product.size(), units);
+    std::memcpy(buffer, product.data(), n * 2);
+    if (n < units) buffer[n] = 0;
+    return true;
+}
+
+bool HidrawFile::ControlRequest(unsigned long request, uint8_t* buffer, uint32_t length, bool fillsBuffer) {
+    const int n = RetryOnSignal([&] { return ioctl(fd, request, buffer); });
+    if (n < 0) return false;
+    if (fillsBuffer) ZeroTail(buffer, length, n);
+    return true;
+}
+
+// The request numbers carry the length in 14 bits: a longer report cannot be asked for.
+bool HidrawFile::GetFeature(uint8_t* buffer, uint32_t length) {
+    return length > 0 && length <= _IOC_SIZEMASK &&
+           ControlRequest(HIDIOCGFEATURE(length), buffer, length, true);
+}
+
+bool HidrawFile::SetFeature(const uint8_t* buffer, uint32_t length) {
+    return length > 0 && length <= _IOC_SIZEMASK &&
+           ControlRequest(HIDIOCSFEATURE(length), const_cast<uint8_t*>(buffer), length, false);
+}
+
+bool HidrawFile::GetInputReport(uint8_t* buffer, uint32_t length) {
+    return length > 0 && length <= _IOC_SIZEMASK &&
+           ControlRequest(HIDIOCGINPUT(length), buffer, length, true);
+}
+
+HidrawFile::Step HidrawFile::TryRead(uint8_t* buffer, uint32_t length) {
+    if (length == 0) return Step::Failed;
+    const bool numbered = descriptor.UsesReportIds();
+    uint8_t* const into = numbered ? buffer : buffer + 1;
+    const uint32_t room = numbered ? length : length - 1;
+    for (;;) {
+        const ssize_t n = RetryOnSignal([&] { return read(fd, into, room); });
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Again : Step::Failed;
+        if (n == 0 && room > 0) return Step::Failed;
+        if (numbered && descriptor.Collections().size() > 1) {
+            // Each collection of the node reads its own reports; unknown ids go to the first.
+            const int owner = std::max(descriptor.CollectionOfInputReport(buffer[0]), 0);
+            if (static_cast<unsigned>(owner) != collection) continue;
+        }
+        if (!numbered) buffer[0] = 0;
+        ZeroTail(buffer, length, numbered ? n : n + 1);
+        return Step::Done;
+    }
+}
+
+HidrawFile::Step HidrawFile::TryWrite(const uint8_t* buffer, uint32_t length) {
+    if (length == 0) return Step::Failed;
+    const ssize_t n = RetryOnSignal([&] { return write(fd, buffer, length); });
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Again : Step::Failed;
+    return static_cast<uint32_t>(n) == length ? Step::Done : Step::Failed;
+}
+
+StartedTransfer HidrawFile::StartRead(uint8_t* buffer, uint32_t length) {
+    const Step step = TryRead(buffer, length);
+    return Start(step, step == Step::Again ? std::make_unique<HidrawTransfer>(*this, buffer, nullptr, length) : nullptr);
+}
+
+StartedTransfer HidrawFile::StartWrite(const uint8_t* buffer, uint32_t length) {
+    const Step step = TryWrite(buffer, length);
+    return Start(step, step == Step::Again ? std::make_unique<HidrawTransfer>(*this, nullptr, buffer, length) : nullptr);
+}
+
+void HidrawFile::CancelIo() {
+    cancelGeneration.fetch_add(1);
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(cancelFd, &one, sizeof one);
+}
+
+}  // namespace kve::platform::hidraw

@@ -1,0 +1,61 @@
+#pragma once
+// One top-level collection of a hidraw node, opened for report I/O.
+//
+// The library's report buffers start with the report id byte (0 when the device numbers no
+// reports). hidraw keeps that convention for writes, feature reports and control-pipe input
+// reports, but leaves the byte out of interrupt input from a device without report ids: reads put
+// the 0 in front there. On a node with several top-level collections each opened collection reads
+// only the input reports of its own collection, as each collection were an interface of its own.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "ReportDescriptor.h"
+#include "platform/HidFile.h"
+
+namespace kve::platform::hidraw {
+
+class HidrawFile : public HidFile {
+public:
+    // Null when the path names no openable node, its report descriptor cannot be read, or the node
+    // has no such collection.
+    static std::unique_ptr<HidrawFile> Open(const std::u16string& path);
+    ~HidrawFile() override;
+    HidrawFile(const HidrawFile&) = delete;
+    HidrawFile& operator=(const HidrawFile&) = delete;
+
+    bool GetAttributes(HidAttributes& attributes) override;
+    bool GetCaps(HidCaps& caps) override;
+    bool GetProductString(char16_t* buffer, uint32_t bufferBytes) override;
+
+    bool GetFeature(uint8_t* buffer, uint32_t length) override;
+    bool SetFeature(const uint8_t* buffer, uint32_t length) override;
+    bool GetInputReport(uint8_t* buffer, uint32_t length) override;
+
+    StartedTransfer StartRead(uint8_t* buffer, uint32_t length) override;
+    StartedTransfer StartWrite(const uint8_t* buffer, uint32_t length) override;
+    void CancelIo() override;
+
+    // One step of an interrupt transfer, without blocking.
+    enum class Step { Done, Again, Failed };
+    Step TryRead(uint8_t* buffer, uint32_t length);
+    Step TryWrite(const uint8_t* buffer, uint32_t length);
+
+    int Descriptor() const { return fd; }
+    int CancelDescriptor() const { return cancelFd; }
+    uint32_t CancelGeneration() const { return cancelGeneration.load(); }
+
+private:
+    HidrawFile(int fd, int cancelFd, std::string devnode, ReportDescriptor descriptor, unsigned collection);
+    // A control-pipe request of the given hidraw kind; false when it failed.
+    bool ControlRequest(unsigned long request, uint8_t* buffer, uint32_t length, bool fillsBuffer);
+
+    int fd;
+    int cancelFd;  // readable when CancelIo() was asked for
+    std::atomic<uint32_t> cancelGeneration{0};
+    std::string devnode;
+    ReportDescriptor descriptor;
+    unsigned collection;
+};
+
+}  // namespace kve::platform::hidraw

@@ -1,0 +1,34 @@
+#pragma once
+// The system's hidraw nodes as the HID layer sees them: one interface path per top-level collection.
+// A node with one top-level collection is named by its device node ("/dev/hidraw3"); a node with
+// several collections gives its first collection that name and each further one the node name with
+// the collection's index ("/dev/hidraw3#1", "/dev/hidraw3#2"), as the system of the maker's first
+// platform lists each collection as an interface of its own.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct udev_device;
+
+namespace kve::platform::hidraw {
+
+class HidrawNodes {
+public:
+    // The interface paths of every present node, nodes in the order of their numbers.
+    static std::vector<std::u16string> InterfacePaths();
+    // The interface paths of a node that has just arrived.
+    static std::vector<std::u16string> PathsOfArrival(udev_device* node);
+    // The interface paths that a node named so had when it was listed or arrived; the node's own
+    // name when it was never seen.
+    static std::vector<std::u16string> PathsOfRemoval(const std::string& devnode);
+
+    // Splits an interface path into its device node and collection index; false when the path
+    // names no hidraw node.
+    static bool Split(const std::u16string& path, std::string& devnode, unsigned& collection);
+
+    // The product string of the USB device behind a node, or the HID device's name when the node
+    // is not on USB; empty when neither is known.
+    static std::u16string ProductString(const std::string& devnode);
+};
+
+}  // namespace kve::platform::hidraw

@@ -1,0 +1,126 @@
+#include "UdevMessageLoop.h"
+
+#include <libudev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "HidrawNodes.h"
+
+namespace kve::platform::hidraw {
+
+namespace {
+std::atomic<size_t> g_listening{0};
+}
+
+UdevMessageLoop::UdevMessageLoop() : quitFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+UdevMessageLoop::~UdevMessageLoop() {
+    UnregisterDeviceNotifications();
+    if (quitFd >= 0) close(quitFd);
+}
+
+size_t UdevMessageLoop::Listening() { return g_listening.load(); }
+
+bool UdevMessageLoop::RegisterWindowClass(MessageSink* messageSink) {
+    sink = messageSink;
+    return sink != nullptr;
+}
+
+void UdevMessageLoop::UnregisterWindowClass() { sink = nullptr; }
+
+bool UdevMessageLoop::CreateHiddenWindow() {
+    window = quitFd >= 0;
+    return window;
+}
+
+void UdevMessageLoop::DestroyHiddenWindow() { window = false; }
+
+uintptr_t UdevMessageLoop::Window() const { return window ? reinterpret_cast<uintptr_t>(this) : 0; }
+
+bool UdevMessageLoop::RegisterDeviceNotifications() {
+    context = udev_new();
+    if (context != nullptr) monitor = udev_monitor_new_from_netlink(context, "udev");
+    if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor) < 0) {
+        UnregisterDeviceNotifications();
+        return false;
+    }
+    g_listening.fetch_add(1);
+    return true;
+}
+
+void UdevMessageLoop::UnregisterDeviceNotifications() {
+    if (monitor != nullptr) {
+        udev_monitor_unref(monitor);
+        monitor = nullptr;
+        g_listening.fetch_sub(1);
+    }
+    if (context != nullptr) {
+        udev_unref(context);
+        context = nullptr;
+    }
+}
+
+std::vector<UdevMessageLoop::Source> UdevMessageLoop::Sources() const {
+    std::vector<Source> sources{{quitFd, &UdevMessageLoop::OnQuit}};
+    if (monitor != nullptr) sources.push_back({udev_monitor_get_fd(monitor), &UdevMessageLoop::OnMonitor});
+    return sources;
+}
+
+void UdevMessageLoop::Run() {
+    const std::vector<Source> sources = Sources();
+    std::vector<pollfd> fds;
+    for (const Source& source : sources) fds.push_back({source.fd, POLLIN, 0});
+    while (!quit.load()) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (size_t i = 0; i < fds.size() && !quit.load(); ++i) {
+            if (fds[i].revents != 0) (this->*sources[i].ready)();
+        }
+    }
+}
+
+void UdevMessageLoop::Quit() {
+    quit.store(true);
+    const uint64_t one = 1;
+    if (quitFd >= 0) [[maybe_unused]] ssize_t n = write(quitFd, &one, sizeof one);
+}
+
+// The quit event only wakes the loop; Run() sees the flag.
+void UdevMessageLoop::OnQuit() {}
+
+void UdevMessageLoop::OnMonitor() {
+    while (udev_device* device = udev_monitor_receive_device(monitor)) {
+        const char* action = udev_device_get_action(device);
+        const char* devnode = udev_device_get_devnode(device);
+        std::vector<std::u16string> paths;
+        DeviceChange change;
+        change.deviceType = kDevTypeDeviceInterface;
+        if (action != nullptr && devnode != nullptr && std::strcmp(action, "add") == 0) {
+            change.eventCode = kDeviceArrival;
+            paths = HidrawNodes::PathsOfArrival(device);
+        } else if (action != nullptr && devnode != nullptr && std::strcmp(action, "remove") == 0) {
+            change.eventCode = kDeviceRemoveComplete;
+            paths = HidrawNodes::PathsOfRemoval(devnode);
+        }
+        udev_device_unref(device);
+        for (std::u16string& path : paths) {
+            change.path = std::move(path);
+            if (sink != nullptr) sink->OnDeviceChange(change);
+        }
+    }
+}
+
+bool UdevMessageLoop::RegisterRawInput(const std::vector<RawInputDevice>& devices) {
+    rawInput = devices;
+    return window;
+}
+
+}  // namespace kve::platform::hidraw

@@ -1,0 +1,409 @@
+// The Linux platform layer on emulated hidraw devices: enumeration, identity and capabilities, the
+// report id byte in each direction, collections of one node, and interrupt transfer outcomes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/EngineDriver.h"
+#include "platform/Enumeration.h"
+#include "platform/Event.h"
+#include "platform/HidFile.h"
+#include "platform/Module.h"
+#include "platform/linux/UdevMessageLoop.h"
+#include "support/Descriptors.h"
+#include "support/HidrawTestbed.h"
+
+namespace platform = kve::platform;
+using kvetest::Bytes;
+using kvetest::EmulatedIdentity;
+using kvetest::HidrawTestbed;
+namespace descriptors = kvetest::descriptors;
+
+namespace {
+
+EmulatedIdentity Identity(Bytes descriptor, uint16_t vendorId = 0x1038, std::string product = "Emulated Pad") {
+    EmulatedIdentity id;
+    id.vendorId = vendorId;
+    id.descriptor = std::move(descriptor);
+    id.product = std::move(product);
+    return id;
+}
+
+Bytes Pattern(size_t size, uint8_t first) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(first + i);
+    return bytes;
+}
+
+Bytes Prefixed(uint8_t id, const Bytes& data) {
+    Bytes bytes(data.size() + 1, id);
+    std::copy(data.begin(), data.end(), bytes.begin() + 1);
+    return bytes;
+}
+
+std::unique_ptr<platform::HidFile> Open(const std::string& path) {
+    return platform::OpenHidPath(std::u16string(path.begin(), path.end()));
+}
+
+// An interrupt read that completes at once or within a second.
+bool ReadReport(platform::HidFile& file, Bytes& buffer) {
+    platform::StartedTransfer started = file.StartRead(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (started.outcome != platform::TransferStart::Pending)
+        return started.outcome == platform::TransferStart::Completed;
+    return started.pending->Wait(1000) == platform::TransferWait::Signalled && started.pending->Complete();
+}
+
+class HidrawBackend : public ::testing::Test {
+protected:
+    HidrawTestbed bed;
+};
+
+}  // namespace
+
+TEST_F(HidrawBackend, ListsOneInterfacePerCollectionInNodeOrder) {
+    // Eleven nodes: hidraw10 sorts after hidraw9; the node with three collections gives three paths.
+    bed.Plug(Identity(descriptors::VendorCommand()));
+    bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1234));
+    for (int i = 2; i <= 10; ++i) bed.Plug(Identity(descriptors::BootMouse(), 0x1234));
+
+    std::vector<std::u16string> expected{u"/dev/hidraw0", u"/dev/hidraw1", u"/dev/hidraw1#1", u"/dev/hidraw1#2"};
+    for (int i = 2; i <= 10; ++i) {
+        const std::string node = "/dev/hidraw" + std::to_string(i);
+        expected.emplace_back(node.begin(), node.end());
+    }
+    EXPECT_EQ(platform::EnumerateHidPaths(), expected);
+
+    const std::pair<std::string, platform::HidCaps> caps[] = {
+        {"/dev/hidraw0", {0x01, 0xFFC0, 33, 33, 33}},
+        {"/dev/hidraw1", {0x06, 0x01, 9, 2, 0}},
+        {"/dev/hidraw1#1", {0x01, 0x0C, 3, 0, 0}},
+        {"/dev/hidraw1#2", {0x80, 0x01, 2, 0, 0}},
+        {"/dev/hidraw10", {0x02, 0x01, 4, 0, 0}},
+    };
+    for (const auto& [path, want] : caps) {
+        auto file = Open(path);
+        ASSERT_TRUE(file) << path;
+        platform::HidCaps got;
+        ASSERT_TRUE(file->GetCaps(got));
+        EXPECT_EQ(std::tie(got.usage, got.usagePage, got.inputReportByteLength, got.outputReportByteLength,
+                           got.featureReportByteLength),
+                  std::tie(want.usage, want.usagePage, want.inputReportByteLength, want.outputReportByteLength,
+                           want.featureReportByteLength))
+            << path;
+    }
+    EXPECT_FALSE(Open("/dev/hidraw1#3")) << "a collection the node does not have";
+    EXPECT_FALSE(Open("/dev/hidraw99"));
+}
+
+TEST_F(HidrawBackend, IdentityOfTheDevice) {
+    bed.Plug(Identity(descriptors::VendorCommand(), 0x1038, "Pad \xC3\xA9\xF0\x9F\x8E\xAE"));
+    bed.Plug(Identity(descriptors::BootMouse(), 0x1234, ""));  // no USB product string
+
+    auto pad = Open("/dev/hidraw0");
+    ASSERT_TRUE(pad);
+    platform::HidAttributes attributes;
+    ASSERT_TRUE(pad->GetAttributes(attributes));
+    EXPECT_EQ(attributes.vendorId, 0x1038);
+    EXPECT_EQ(attributes.productId, 0x1414);
+
+    char16_t name[64];
+    ASSERT_TRUE(pad->GetProductString(name, sizeof name));
+    EXPECT_EQ(std::u16string(name), u"Pad \u00E9\U0001F3AE");
+    // A buffer too short for the string gets what fits, without a terminator.
+    char16_t shortName[3] = {u'x', u'x', u'x'};
+    ASSERT_TRUE(pad->GetProductString(shortName, 4));
+    EXPECT_EQ(std::u16string(shortName, 3), u"Pax");
+
+    // Without a USB product string the HID device's name stands in.
+    auto mouse = Open("/dev/hidraw1");
+    ASSERT_TRUE(mouse);
+    ASSERT_TRUE(mouse->GetProductString(name, sizeof name));
+    EXPECT_EQ(std::u16string(name), u"Maker ");
+}
+
+TEST_F(HidrawBackend, ReportIdByteInEveryDirection) {
+    // Without report ids the library's buffers still start with a 0 byte; hidraw leaves it out of
+    // interrupt input only.
+    auto plain = bed.Plug(Identity(descriptors::VendorCommand()));
+    auto numbered = bed.Plug(Identity(descriptors::VendorCommandNumbered()));
+    plain->SetFeatureAnswer(Prefixed(0, Pattern(32, 0xA0)));
+    numbered->SetFeatureAnswer(Prefixed(2, Pattern(514, 0x10)));
+    numbered->SetInputAnswer(Prefixed(1, Pattern(32, 0x50)));
+
+    auto plainFile = Open("/dev/hidraw0");
+    auto numberedFile = Open("/dev/hidraw1");
+    ASSERT_TRUE(plainFile && numberedFile);
+
+    plain->QueueInput(Pattern(32, 0x01));
+    Bytes buffer(33, 0xEE);
+    ASSERT_TRUE(ReadReport(*plainFile, buffer));
+    EXPECT_EQ(buffer, Prefixed(0, Pattern(32, 0x01)));
+
+    numbered->QueueInput(Prefixed(1, Pattern(32, 0x30)));
+    ASSERT_TRUE(ReadReport(*numberedFile, buffer));
+    EXPECT_EQ(buffer, Prefixed(1, Pattern(32, 0x30)));
+
+    // A device that sends a shorter report: the rest of the buffer is zero.
+    plain->QueueInput(Pattern(4, 0x01));
+    ASSERT_TRUE(ReadReport(*plainFile, buffer));
+    Bytes expected = Prefixed(0, Pattern(4, 0x01));
+    expected.resize(33, 0);
+    EXPECT_EQ(buffer, expected);
+
+    const Bytes output = Prefixed(0, Pattern(32, 0x70));
+    ASSERT_EQ(plainFile->StartWrite(output.data(), 33).outcome, platform::TransferStart::Completed);
+    EXPECT_EQ(plain->OutputReports(), std::vector<Bytes>{output});
+
+    const Bytes feature = Prefixed(0, Pattern(32, 0x90));
+    ASSERT_TRUE(plainFile->SetFeature(feature.data(), 33));
+    EXPECT_EQ(plain->FeatureWrites(), std::vector<Bytes>{feature});
+    Bytes got(33, 0);
+    ASSERT_TRUE(plainFile->GetFeature(got.data(), 33));
+    EXPECT_EQ(got, Prefixed(0, Pattern(32, 0xA0)));
+
+    Bytes block(515, 0);
+    block[0] = 2;
+    ASSERT_TRUE(numberedFile->GetFeature(block.data(), 515));
+    EXPECT_EQ(block, Prefixed(2, Pattern(514, 0x10)));
+    block[0] = 7;  // a report the device does not have
+    EXPECT_FALSE(numberedFile->GetFeature(block.data(), 515));
+
+    Bytes now(33, 0);
+    now[0] = 1;
+    ASSERT_TRUE(numberedFile->GetInputReport(now.data(), 33));
+    EXPECT_EQ(now, Prefixed(1, Pattern(32, 0x50)));
+
+    // The request numbers carry 14 bits of length: a longer report is refused, not truncated.
+    Bytes huge(0x4000, 0);
+    EXPECT_FALSE(plainFile->GetFeature(huge.data(), 0x4000));
+    EXPECT_FALSE(plainFile->SetFeature(huge.data(), 0x4000));
+    EXPECT_TRUE(plain->FeatureWrites().size() == 1);
+}
+
+TEST_F(HidrawBackend, EachCollectionReadsItsOwnInputReports) {
+    auto keyboard = bed.Plug(Identity(descriptors::KeyboardWithMediaKeys()));
+    auto media = Open("/dev/hidraw0#1");
+    ASSERT_TRUE(media);
+    keyboard->QueueInput(Prefixed(1, Pattern(8, 0x04)));  // a key report of the keyboard collection
+    keyboard->QueueInput({0x02, 0xE9, 0x00});             // volume up, consumer control collection
+    Bytes buffer(3, 0);
+    ASSERT_TRUE(ReadReport(*media, buffer));
+    EXPECT_EQ(buffer, (Bytes{0x02, 0xE9, 0x00}));
+}
+
+// One command device without report ids, opened.
+class HidrawTransfers : public HidrawBackend {
+protected:
+    void SetUp() override { ASSERT_TRUE(file); }
+    std::shared_ptr<kvetest::EmulatedHidraw> device = bed.Plug(Identity(descriptors::VendorCommand()));
+    std::unique_ptr<platform::HidFile> file = Open("/dev/hidraw0");
+    Bytes buffer = Bytes(33, 0xEE);
+};
+
+TEST_F(HidrawTransfers, PendingReadOutcomes) {
+    platform::StartedTransfer started = file->StartRead(buffer.data(), 33);
+    ASSERT_EQ(started.outcome, platform::TransferStart::Pending);
+    EXPECT_EQ(started.pending->Wait(30), platform::TransferWait::TimedOut);
+    EXPECT_EQ(started.pending->Poll(), platform::TransferPoll::Incomplete);
+    device->QueueInput(Pattern(32, 0x40));
+    ASSERT_EQ(started.pending->Wait(2000), platform::TransferWait::Signalled);
+    EXPECT_TRUE(started.pending->Complete());
+    EXPECT_EQ(started.pending->Poll(), platform::TransferPoll::Done);
+    EXPECT_EQ(buffer, Prefixed(0, Pattern(32, 0x40)));
+
+    // Input that arrives while the transfer is only polled.
+    started = file->StartRead(buffer.data(), 33);
+    ASSERT_EQ(started.outcome, platform::TransferStart::Pending);
+    device->QueueInput(Pattern(32, 0x60));
+    platform::TransferPoll poll = platform::TransferPoll::Incomplete;
+    for (int i = 0; i < 200 && poll == platform::TransferPoll::Incomplete; ++i) {
+        poll = started.pending->Poll();
+        if (poll == platform::TransferPoll::Incomplete) platform::Sleep(5);
+    }
+    EXPECT_EQ(poll, platform::TransferPoll::Done);
+    EXPECT_EQ(buffer, Prefixed(0, Pattern(32, 0x60)));
+
+    // A cancelled transfer leaves the next input to the next read.
+    started = file->StartRead(buffer.data(), 33);
+    ASSERT_EQ(started.outcome, platform::TransferStart::Pending);
+    started.pending->Cancel();
+    EXPECT_FALSE(started.pending->Complete());
+    device->QueueInput(Pattern(32, 0x10));
+    ASSERT_TRUE(ReadReport(*file, buffer));
+    EXPECT_EQ(buffer, Prefixed(0, Pattern(32, 0x10)));
+}
+
+TEST_F(HidrawTransfers, ReadEndsWithFailureWhenTheNodeLeavesOrIoIsCancelled) {
+    platform::StartedTransfer started = file->StartRead(buffer.data(), 33);
+    ASSERT_EQ(started.outcome, platform::TransferStart::Pending);
+    std::thread cancel([&] {
+        platform::Sleep(50);
+        file->CancelIo();
+    });
+    EXPECT_EQ(started.pending->Wait(5000), platform::TransferWait::Signalled);
+    EXPECT_FALSE(started.pending->Complete());
+    cancel.join();
+
+    // A cancel that came before a transfer started does not end it.
+    started = file->StartRead(buffer.data(), 33);
+    ASSERT_EQ(started.outcome, platform::TransferStart::Pending);
+    EXPECT_EQ(started.pending->Wait(30), platform::TransferWait::TimedOut);
+
+    std::thread unplug([&] {
+        platform::Sleep(50);
+        bed.Unplug(device);
+    });
+    EXPECT_EQ(started.pending->Wait(5000), platform::TransferWait::Signalled);
+    EXPECT_FALSE(started.pending->Complete());
+    unplug.join();
+    EXPECT_EQ(file->StartRead(buffer.data(), 33).outcome, platform::TransferStart::Failed);
+    const Bytes output(33, 0);
+    EXPECT_EQ(file->StartWrite(output.data(), 33).outcome, platform::TransferStart::Failed);
+    EXPECT_FALSE(file->GetFeature(buffer.data(), 33));
+}
+
+namespace {
+
+// Records what a message loop delivers.
+class RecordingSink : public platform::MessageSink {
+public:
+    void OnDeviceChange(const platform::DeviceChange& change) override {
+        std::lock_guard<std::mutex> hold(lock);
+        changes.push_back(change);
+        arrived.notify_all();
+    }
+    std::vector<std::pair<uint32_t, std::u16string>> WaitFor(size_t count) {
+        std::unique_lock<std::mutex> hold(lock);
+        arrived.wait_for(hold, std::chrono::seconds(5), [&] { return changes.size() >= count; });
+        std::vector<std::pair<uint32_t, std::u16string>> out;
+        for (const auto& c : changes) {
+            EXPECT_EQ(c.deviceType, platform::kDevTypeDeviceInterface);
+            out.emplace_back(c.eventCode, c.path);
+        }
+        return out;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<platform::DeviceChange> changes;
+};
+
+}  // namespace
+
+TEST_F(HidrawBackend, MessageLoopAnnouncesEveryCollectionOfANode) {
+    RecordingSink sink;
+    kve::platform::hidraw::UdevMessageLoop loop;
+    ASSERT_TRUE(loop.RegisterWindowClass(&sink));
+    ASSERT_TRUE(loop.CreateHiddenWindow());
+    EXPECT_NE(loop.Window(), 0u);
+    ASSERT_TRUE(loop.RegisterDeviceNotifications());
+    std::thread thread([&] { loop.Run(); });
+
+    auto keyboard = bed.Plug(Identity(descriptors::KeyboardWithMediaKeys()));
+    sink.WaitFor(3);
+    bed.Unplug(keyboard);
+    const auto changes = sink.WaitFor(6);
+    loop.Quit();
+    thread.join();
+    loop.UnregisterDeviceNotifications();
+
+    using platform::kDeviceArrival;
+    using platform::kDeviceRemoveComplete;
+    const std::vector<std::pair<uint32_t, std::u16string>> expected{
+        {kDeviceArrival, u"/dev/hidraw0"},        {kDeviceArrival, u"/dev/hidraw0#1"},
+        {kDeviceArrival, u"/dev/hidraw0#2"},      {kDeviceRemoveComplete, u"/dev/hidraw0"},
+        {kDeviceRemoveComplete, u"/dev/hidraw0#1"}, {kDeviceRemoveComplete, u"/dev/hidraw0#2"}};
+    EXPECT_EQ(changes, expected);
+}
+
+TEST(UdevMessageLoop, QuitBeforeRunIsKept) {
+    RecordingSink sink;
+    kve::platform::hidraw::UdevMessageLoop loop;
+    loop.Quit();
+    ASSERT_TRUE(loop.RegisterWindowClass(&sink));
+    ASSERT_TRUE(loop.CreateHiddenWindow());
+    loop.Run();  // returns at once
+    loop.DestroyHiddenWindow();
+    EXPECT_EQ(loop.Window(), 0u);
+}
+
+TEST_F(HidrawBackend, EngineDriverControlRequests) {
+    EXPECT_FALSE(platform::OpenEngineDriver()) << "no driver device";
+
+    std::atomic<uint32_t> lastCode{0};
+    std::atomic<int64_t> claim{-1};  // the count the driver reports; -1: what it wrote
+    bed.AddEngineDriver([&](uint32_t code, const Bytes& input, Bytes& output) -> int64_t {
+        lastCode = code;
+        if (code == 0xBAD) return -EINVAL;
+        const size_t n = std::min(input.size(), output.size());
+        std::reverse_copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n), output.begin());
+        return claim >= 0 ? claim.load() : static_cast<int64_t>(n);
+    });
+    auto driver = platform::OpenEngineDriver();
+    ASSERT_TRUE(driver);
+
+    const Bytes input{1, 2, 3};
+    Bytes output(8, 0);
+    uint32_t returned = 99;
+    ASSERT_TRUE(driver->Control(0x222004, input.data(), 3, output.data(), 8, returned));
+    EXPECT_EQ(lastCode, 0x222004u);
+    EXPECT_EQ(returned, 3u);
+    EXPECT_EQ(output, (Bytes{3, 2, 1, 0, 0, 0, 0, 0}));
+
+    returned = 99;
+    EXPECT_FALSE(driver->Control(0xBAD, input.data(), 3, output.data(), 8, returned));
+    // A driver that claims more bytes than the output buffer holds is not believed.
+    claim = 9;
+    EXPECT_FALSE(driver->Control(0x222004, input.data(), 3, output.data(), 8, returned));
+    EXPECT_EQ(returned, 99u);
+
+    claim = 0;
+    ASSERT_TRUE(driver->Control(0x222008, nullptr, 0, nullptr, 0, returned));
+    EXPECT_EQ(lastCode, 0x222008u);
+    EXPECT_EQ(returned, 0u);
+}
+
+TEST(LinuxServices, AutoResetEvent) {
+    auto event = platform::CreateAutoResetEvent();
+    ASSERT_TRUE(event);
+    event->Set();
+    event->Set();
+    EXPECT_EQ(event->Wait(0), platform::EventWait::Signalled);
+    EXPECT_EQ(event->Wait(20), platform::EventWait::TimedOut) << "two sets before a wait wake it once";
+
+    // The driver signals the event through the value it is given.
+    const uint64_t one = 1;
+    ASSERT_EQ(write(static_cast<int>(event->HandleValue()), &one, sizeof one), 8);
+    EXPECT_EQ(event->Wait(0), platform::EventWait::Signalled);
+
+    std::thread setter([&] {
+        platform::Sleep(30);
+        event->Set();
+    });
+    EXPECT_EQ(event->Wait(platform::Event::kInfinite), platform::EventWait::Signalled);
+    setter.join();
+}
+
+TEST(LinuxServices, ModulesByBaseName) {
+    auto udev = platform::LoadModule("udev");  // libudev.so
+    ASSERT_TRUE(udev);
+    EXPECT_NE(udev->Symbol("udev_new"), nullptr);
+    EXPECT_EQ(udev->Symbol("no_such_function"), nullptr);
+    EXPECT_FALSE(platform::LoadModule("kve-no-such-module"));
+}
+
+TEST(LinuxServices, ClockTicksInMilliseconds) {
+    const uint32_t start = platform::TickCount();
+    platform::Sleep(20);
+    const uint32_t elapsed = platform::TickCount() - start;
+    EXPECT_GE(elapsed, 20u);
+    EXPECT_LT(elapsed, 5000u);
+}

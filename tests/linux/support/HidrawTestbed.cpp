@@ -1,0 +1,337 @@
+#include "HidrawTestbed.h"
+
+#include "platform/linux/EngineDriverRequest.h"
+
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace kvetest {
+
+namespace {
+
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+
+std::string Hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::string Hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+    return text;
+}
+
+void Complete(UMockdevIoctlClient* client, long result, int error) {
+    umockdev_ioctl_client_complete(client, result, result < 0 ? error : 0);
+}
+
+gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer device) {
+    return static_cast<EmulatedHidraw*>(device)->HandleIoctl(client);
+}
+gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer device) {
+    return static_cast<EmulatedHidraw*>(device)->HandleRead(client);
+}
+gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer device) {
+    return static_cast<EmulatedHidraw*>(device)->HandleWrite(client);
+}
+
+// Copies an answer into the caller's buffer: the report id byte stays the caller's.
+long Answer(const std::map<uint8_t, Bytes>& answers, uint8_t* buffer, size_t size) {
+    if (size == 0) return -1;
+    auto it = answers.find(buffer[0]);
+    if (it == answers.end()) return -1;
+    const size_t n = std::min(size, it->second.size());
+    std::memcpy(buffer, it->second.data(), n);
+    return static_cast<long>(n);
+}
+
+gboolean OnEngineDriverIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer answer) {
+    if (umockdev_ioctl_client_get_request(client) != KVENGINE_IOCTL_CONTROL) return FALSE;
+    GError* error = nullptr;
+    UMockdevIoctlData* data =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(kvengine_control), &error);
+    kvengine_control request{};
+    if (data != nullptr) std::memcpy(&request, data->data, sizeof request);
+    UMockdevIoctlData* in = data && request.input_length
+                                ? umockdev_ioctl_data_resolve(data, offsetof(kvengine_control, input), request.input_length, &error)
+                                : nullptr;
+    UMockdevIoctlData* out = data && request.output_length
+                                 ? umockdev_ioctl_data_resolve(data, offsetof(kvengine_control, output), request.output_length, &error)
+                                 : nullptr;
+    g_clear_error(&error);
+    if (data == nullptr || (request.input_length && !in) || (request.output_length && !out)) {
+        Complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    const Bytes input = in ? Bytes(in->data, in->data + in->data_len) : Bytes{};
+    Bytes output(request.output_length, 0);
+    const int64_t result = (*static_cast<EngineDriverAnswer*>(answer))(request.code, input, output);
+    if (result < 0) {
+        Complete(client, -1, static_cast<int>(-result));
+        return TRUE;
+    }
+    if (out != nullptr) std::memcpy(out->data, output.data(), output.size());
+    request.bytes_returned = static_cast<uint32_t>(result);
+    std::memcpy(data->data, &request, sizeof request);
+    Complete(client, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+void RunUnderPreload(char** argv) {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) return;
+    std::string value = kPreload;
+    if (preload != nullptr && *preload != 0) value += std::string(":") + preload;
+    setenv("LD_PRELOAD", value.c_str(), 1);
+    // AddressSanitizer wants to come first among the loaded libraries; the preload comes first.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan.empty() ? asan : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
+    // The thread sanitizer cannot see the emulation's own synchronisation.
+    std::string tsan = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
+    setenv("TSAN_OPTIONS", (tsan.empty() ? tsan : tsan + ":").append("suppressions=" KVE_TSAN_SUPPRESSIONS).c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("re-executing under the umockdev preload");
+    std::_Exit(127);
+}
+
+EmulatedHidraw::EmulatedHidraw(EmulatedIdentity id, std::string node)
+    : identity(std::move(id)), devnode(std::move(node)) {}
+
+void EmulatedHidraw::SetFeatureAnswer(Bytes report) {
+    std::lock_guard<std::mutex> hold(lock);
+    featureAnswers[report.at(0)] = std::move(report);
+}
+
+void EmulatedHidraw::SetInputAnswer(Bytes report) {
+    std::lock_guard<std::mutex> hold(lock);
+    inputAnswers[report.at(0)] = std::move(report);
+}
+
+void EmulatedHidraw::QueueInput(Bytes wireReport) {
+    std::lock_guard<std::mutex> hold(lock);
+    input.push_back(std::move(wireReport));
+    SignalInput();
+}
+
+std::vector<Bytes> EmulatedHidraw::OutputReports() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return outputs;
+}
+
+std::vector<Bytes> EmulatedHidraw::FeatureWrites() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return featureWrites;
+}
+
+void EmulatedHidraw::Attach(UMockdevTestbed* bed) {
+    std::lock_guard<std::mutex> hold(lock);
+    testbed = bed;
+    plugged = true;
+}
+
+void EmulatedHidraw::Detach() {
+    std::lock_guard<std::mutex> hold(lock);
+    plugged = false;
+    // As the system wakes the node's readers when the device goes; their reads then fail.
+    WakeReaders();
+}
+
+void EmulatedHidraw::SignalInput() {
+    if (plugged && !input.empty()) WakeReaders();
+}
+
+void EmulatedHidraw::WakeReaders() {
+    const int fd = umockdev_testbed_get_dev_fd(testbed, devnode.c_str());
+    const uint8_t token = 1;
+    if (fd >= 0) [[maybe_unused]] ssize_t n = write(fd, &token, 1);
+}
+
+bool EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (_IOC_TYPE(request) != 'H') return false;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!plugged) {
+        Complete(client, -1, ENODEV);
+        return true;
+    }
+    const size_t size = _IOC_SIZE(request);
+    GError* error = nullptr;
+    UMockdevIoctlData* data =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, &error);
+    if (data == nullptr) {
+        g_clear_error(&error);
+        Complete(client, -1, EFAULT);
+        return true;
+    }
+    uint8_t* buffer = data->data;
+    const auto text = [&](const std::string& value) {
+        const size_t n = std::min(size, value.size() + 1);
+        std::memcpy(buffer, value.c_str(), n);
+        return static_cast<long>(n);
+    };
+    long result = -1;
+    int failure = EPIPE;  // what a device that stalls the request gives
+    switch (_IOC_NR(request)) {
+        case _IOC_NR(HIDIOCGRDESCSIZE): {
+            const int length = static_cast<int>(identity.descriptor.size());
+            std::memcpy(buffer, &length, sizeof length);
+            result = 0;
+            break;
+        }
+        case _IOC_NR(HIDIOCGRDESC): {
+            hidraw_report_descriptor descriptor{};
+            std::memcpy(&descriptor.size, buffer, sizeof descriptor.size);
+            const size_t n = std::min<size_t>(descriptor.size, identity.descriptor.size());
+            std::memcpy(buffer + offsetof(hidraw_report_descriptor, value), identity.descriptor.data(), n);
+            result = 0;
+            break;
+        }
+        case _IOC_NR(HIDIOCGRAWINFO): {
+            const hidraw_devinfo info{3, static_cast<__s16>(identity.vendorId), static_cast<__s16>(identity.productId)};
+            std::memcpy(buffer, &info, sizeof info);
+            result = 0;
+            break;
+        }
+        case _IOC_NR(HIDIOCGRAWNAME(0)): result = text(identity.manufacturer + " " + identity.product); break;
+        case _IOC_NR(HIDIOCGRAWPHYS(0)): result = text("usb-0000:00:14.0-1/input0"); break;
+        case _IOC_NR(HIDIOCGRAWUNIQ(0)): result = text(""); break;
+        case _IOC_NR(HIDIOCSFEATURE(0)):
+            featureWrites.emplace_back(buffer, buffer + size);
+            result = static_cast<long>(size);
+            break;
+        case _IOC_NR(HIDIOCGFEATURE(0)): result = Answer(featureAnswers, buffer, size); break;
+        case _IOC_NR(HIDIOCGINPUT(0)): result = Answer(inputAnswers, buffer, size); break;
+        default: failure = ENOTTY; break;
+    }
+    Complete(client, result, failure);
+    return true;
+}
+
+bool EmulatedHidraw::HandleRead(UMockdevIoctlClient* client) {
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    std::lock_guard<std::mutex> hold(lock);
+    if (!plugged) {
+        Complete(client, -1, EIO);
+        return true;
+    }
+    // Takes the wake-up bytes out of the node's stream (the reader polled for them, or the read
+    // finds none and comes back empty), then hands out one whole report.
+    int error = 0;
+    umockdev_ioctl_client_execute(client, &error, nullptr);
+    if (input.empty()) {
+        Complete(client, -1, EAGAIN);
+        return true;
+    }
+    const Bytes report = std::move(input.front());
+    input.pop_front();
+    const size_t n = std::min(static_cast<size_t>(buffer->data_len), report.size());
+    std::memcpy(buffer->data, report.data(), n);
+    SignalInput();
+    Complete(client, static_cast<long>(n), 0);
+    return true;
+}
+
+bool EmulatedHidraw::HandleWrite(UMockdevIoctlClient* client) {
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    std::lock_guard<std::mutex> hold(lock);
+    if (!plugged) {
+        Complete(client, -1, EIO);
+        return true;
+    }
+    outputs.emplace_back(buffer->data, buffer->data + buffer->data_len);
+    Complete(client, buffer->data_len, 0);
+    return true;
+}
+
+HidrawTestbed::HidrawTestbed() : testbed(umockdev_testbed_new()) {}
+
+HidrawTestbed::~HidrawTestbed() {
+    for (Plugged& p : plugged) g_object_unref(p.handler);
+    if (engineDriverHandler != nullptr) g_object_unref(engineDriverHandler);
+    g_object_unref(testbed);
+}
+
+std::shared_ptr<EmulatedHidraw> HidrawTestbed::Plug(const EmulatedIdentity& identity) {
+    const unsigned number = nextNumber++;
+    const std::string n = std::to_string(number);
+    auto device = std::make_shared<EmulatedHidraw>(identity, "/dev/hidraw" + n);
+
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(number + 1);
+    const std::string interface = usb + "/1-" + std::to_string(number + 1) + ":1.0";
+    char hidName[32];
+    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", identity.vendorId, identity.productId, number + 1);
+    const std::string hid = interface + "/" + hidName;
+    const std::string node = hid + "/hidraw/hidraw" + n;
+
+    std::string records = "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" +
+                          Hex4(identity.vendorId) + "\nA: idProduct=" + Hex4(identity.productId) +
+                          "\nA: manufacturer=" + identity.manufacturer + "\n";
+    if (!identity.product.empty()) records += "A: product=" + identity.product + "\n";
+    records += "\nP: " + interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n";
+    records += "\nP: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + Hex4(identity.vendorId) + ":0000" +
+               Hex4(identity.productId) + "\nE: HID_NAME=" + identity.manufacturer + " " + identity.product +
+               "\nE: HID_UNIQ=\nH: report_descriptor=" + Hex(identity.descriptor) + "\n";
+    records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n + "\n";
+
+    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), device.get());
+    g_signal_connect(handler, "handle-read", G_CALLBACK(OnRead), device.get());
+    g_signal_connect(handler, "handle-write", G_CALLBACK(OnWrite), device.get());
+    GError* error = nullptr;
+    device->Attach(testbed);
+    if (!umockdev_testbed_attach_ioctl(testbed, device->Devnode().c_str(), handler, &error) ||
+        !umockdev_testbed_add_from_string(testbed, records.c_str(), &error)) {
+        const std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        g_object_unref(handler);
+        throw std::runtime_error("umockdev: " + message);
+    }
+    plugged.push_back({device, handler, {usb, interface, hid, node}});
+    return device;
+}
+
+void HidrawTestbed::Unplug(const std::shared_ptr<EmulatedHidraw>& device) {
+    auto it = std::find_if(plugged.begin(), plugged.end(), [&](const Plugged& p) { return p.device == device; });
+    if (it == plugged.end()) return;
+    device->Detach();
+    for (auto path = it->syspaths.rbegin(); path != it->syspaths.rend(); ++path)
+        umockdev_testbed_uevent(testbed, ("/sys" + *path).c_str(), "remove");
+    for (auto path = it->syspaths.rbegin(); path != it->syspaths.rend(); ++path)
+        umockdev_testbed_remove_device(testbed, ("/sys" + *path).c_str());
+    it->syspaths.clear();
+}
+
+
+void HidrawTestbed::AddEngineDriver(EngineDriverAnswer answer) {
+    engineDriver = std::make_unique<EngineDriverAnswer>(std::move(answer));
+    engineDriverHandler = umockdev_ioctl_base_new();
+    g_signal_connect(engineDriverHandler, "handle-ioctl", G_CALLBACK(OnEngineDriverIoctl), engineDriver.get());
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed, KVENGINE_DEVICE_PATH, engineDriverHandler, &error) ||
+        !umockdev_testbed_add_from_string(
+            testbed, "P: /devices/virtual/misc/kvengine\nN: kvengine\nE: SUBSYSTEM=misc\nE: DEVNAME=/dev/kvengine\n",
+            &error)) {
+        const std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev: " + message);
+    }
+}
+
+}  // namespace kvetest

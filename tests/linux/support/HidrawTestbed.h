@@ -1,0 +1,112 @@
+#pragma once
+// hidraw devices emulated in the test process with umockdev: sysfs and udev records of a USB device,
+// its HID interface and hidraw node, a device side that answers the hidraw calls as a device would
+// (report descriptor, ids, feature and input reports over the control pipe, output reports and
+// interrupt input), and hot-plug uevents. The process must run under the umockdev preload
+// (RunUnderPreload).
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+
+namespace kvetest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Re-executes the process with the umockdev preload (and what AddressSanitizer needs beside it)
+// unless it already runs under it.
+void RunUnderPreload(char** argv);
+
+struct EmulatedIdentity {
+    uint16_t vendorId = 0x1038;
+    uint16_t productId = 0x1414;
+    std::string manufacturer = "Maker";
+    std::string product = "Emulated Device";  // the USB product string; empty: no USB product string
+    Bytes descriptor;                          // the report descriptor
+};
+
+// The device side of one emulated hidraw node. Reports are in the host's form (report id first, 0
+// when the device numbers no reports) except interrupt input, which is queued as the device sends it
+// on the wire (without an id byte when the device numbers no reports).
+class EmulatedHidraw {
+public:
+    EmulatedHidraw(EmulatedIdentity identity, std::string devnode);
+
+    const EmulatedIdentity& Identity() const { return identity; }
+    const std::string& Devnode() const { return devnode; }
+
+    // What the device answers to a get feature / get input report request for the report id.
+    void SetFeatureAnswer(Bytes report);
+    void SetInputAnswer(Bytes report);
+    // Queues interrupt input for the host's reads.
+    void QueueInput(Bytes wireReport);
+
+    std::vector<Bytes> OutputReports() const;
+    std::vector<Bytes> FeatureWrites() const;
+
+    // umockdev handlers (run on umockdev's thread).
+    bool HandleIoctl(UMockdevIoctlClient* client);
+    bool HandleRead(UMockdevIoctlClient* client);
+    bool HandleWrite(UMockdevIoctlClient* client);
+
+private:
+    friend class HidrawTestbed;
+    void Attach(UMockdevTestbed* testbed);
+    void Detach();
+    // Keeps one byte in the node's stream while input is queued, so that poll() tells the truth.
+    void SignalInput();
+    void WakeReaders();
+
+    EmulatedIdentity identity;
+    std::string devnode;
+    mutable std::mutex lock;
+    UMockdevTestbed* testbed = nullptr;
+    std::map<uint8_t, Bytes> featureAnswers;
+    std::map<uint8_t, Bytes> inputAnswers;
+    std::deque<Bytes> input;
+    std::vector<Bytes> outputs;
+    std::vector<Bytes> featureWrites;
+    bool plugged = false;
+};
+
+// The engine driver's device as a driver would answer its control requests: the answer gets the
+// control code and the input bytes, fills the output (sized as the caller's buffer) and returns the
+// byte count it reports, or a negative errno to refuse the request.
+using EngineDriverAnswer = std::function<int64_t(uint32_t code, const Bytes& input, Bytes& output)>;
+
+class HidrawTestbed {
+public:
+    HidrawTestbed();
+    ~HidrawTestbed();
+    HidrawTestbed(const HidrawTestbed&) = delete;
+    HidrawTestbed& operator=(const HidrawTestbed&) = delete;
+
+    // Plugs a device in (its uevents reach udev monitors); nodes are numbered in plug order.
+    std::shared_ptr<EmulatedHidraw> Plug(const EmulatedIdentity& identity);
+    // Unplugs it: removal uevents, children first, then the records go.
+    void Unplug(const std::shared_ptr<EmulatedHidraw>& device);
+    // Makes the engine driver's device node present.
+    void AddEngineDriver(EngineDriverAnswer answer);
+
+private:
+    struct Plugged {
+        std::shared_ptr<EmulatedHidraw> device;
+        UMockdevIoctlBase* handler;
+        std::vector<std::string> syspaths;  // parents first
+    };
+    UMockdevTestbed* testbed;
+    std::vector<Plugged> plugged;
+    std::unique_ptr<EngineDriverAnswer> engineDriver;
+    UMockdevIoctlBase* engineDriverHandler = nullptr;
+    unsigned nextNumber = 0;
+};
+
+}  // namespace kvetest
