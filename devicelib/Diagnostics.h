@@ -5,20 +5,28 @@
 #include <string>
 #include <string_view>
 
+// The formats are checked as the C library that formats them reads them: on Windows the mingw
+// runtime's standard formatting (%zu, %lld), not the system's own.
+#if defined(__MINGW32__)
+#define KVE_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define KVE_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
+
 namespace kve {
 
 class Diagnostics {
 public:
     // "*DEVICELIB* - <signature>\n\t" followed by the formatted message.
     static void Report(std::string_view signature, const char* format, ...)
-        __attribute__((format(printf, 2, 3)));
+        KVE_PRINTF_FORMAT(2, 3);
     // The formatted message alone.
-    static void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static void Print(const char* format, ...) KVE_PRINTF_FORMAT(1, 2);
     // Text written as it is.
     static void Write(std::string_view text);
 
     static std::string Header(std::string_view signature);
-    static std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static std::string Format(const char* format, ...) KVE_PRINTF_FORMAT(1, 2);
     static std::string FormatV(const char* format, va_list args);
     // Payload bytes as "%02X " each, then "\n".
     static std::string HexBytes(const unsigned char* data, size_t length);

@@ -1,5 +1,6 @@
 // The HID layer's life: first enumeration, the message thread, arrivals and removals, set-up
 // failures and shutdown.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -224,7 +225,13 @@ TEST_F(HIDLibLifecycleTest, ShutdownEndsTheThreadAndClosesEveryFile) {
             if (HIDLib::Instance()->Write(1, HID_REPORT_FEATURE, report, 4) != 0) std::_Exit(3);
             std::exit(0);  // static destruction: quit, join, close
     };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "Opened Pad\n(.|\n)*Closed Pad\n");
+    // The file opened by the transfer, then closed at exit (a matcher rather than a regular
+    // expression: the simple expressions of some platforms have no alternation).
+    auto openedThenClosed = ::testing::Truly([](const std::string& text) {
+        const size_t opened = text.find("Opened Pad\n");
+        return opened != std::string::npos && text.find("Closed Pad\n", opened) != std::string::npos;
+    });
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), openedThenClosed);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// Compile-time checks of every fixed record the library and this backend rely on. Hosts of the
+// 32-bit library and the system lay these records out byte for byte; a change of any size breaks
+// the 32-bit build here rather than a host at run time.
+#include <kvedevice/DeviceLib.h>
+
+#include <cstddef>
+
+#include "Win32Api.h"
+
+namespace {
+
+constexpr bool k32 = sizeof(void*) == 4;
+constexpr size_t Size(size_t on32, size_t on64) { return k32 ? on32 : on64; }
+
+// Records that cross the library boundary.
+static_assert(sizeof(DeviceInfo) == Size(292, 296), "DeviceInfo");
+static_assert(sizeof(DeviceEvent) == 12, "DeviceEvent");
+static_assert(sizeof(CommandInterfaceEvent) == Size(8, 16), "CommandInterfaceEvent");
+static_assert(sizeof(FirmwareEvent) == 8, "FirmwareEvent");
+static_assert(sizeof(KVFirmwareUpdateInfo) == 264, "KVFirmwareUpdateInfo");
+
+// System records as the backend fills them in or reads them.
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == Size(28, 32), "SP_DEVICE_INTERFACE_DATA");
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == Size(6, 8),
+              "SP_DEVICE_INTERFACE_DETAIL_DATA_W (its cbSize)");
+static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4, "DevicePath");
+static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == 32, "DEV_BROADCAST_DEVICEINTERFACE_W");
+static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) == 28, "dbcc_name");
+static_assert(sizeof(RAWINPUTDEVICE) == Size(12, 16), "RAWINPUTDEVICE");
+static_assert(sizeof(RAWINPUTHEADER) == Size(16, 24), "RAWINPUTHEADER");
+static_assert(offsetof(RAWHID, bRawData) == 8, "RAWHID");
+static_assert(sizeof(RID_DEVICE_INFO) == 32, "RID_DEVICE_INFO");
+static_assert(sizeof(HIDD_ATTRIBUTES) == 12, "HIDD_ATTRIBUTES");
+static_assert(sizeof(HIDP_CAPS) == 64, "HIDP_CAPS");
+
+// The engine driver's control codes: device type 0xC0DE, buffered, any access, the function
+// number in bits 2 to 13.
+static_assert(CTL_CODE(0xC0DEu, 0x00, METHOD_BUFFERED, FILE_ANY_ACCESS) == 0xC0DE0000u, "first code");
+static_assert(CTL_CODE(0xC0DEu, 0x17, METHOD_BUFFERED, FILE_ANY_ACCESS) == 0xC0DE005Cu, "last code");
+
+}  // namespace

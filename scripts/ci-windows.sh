@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The Windows stage of CI: the i686 cross build (compile and link only; 32-bit programs cannot run
+# here) and the x86_64 cross build with its test suite run under wine64, in a fresh wine prefix with
+# the null graphics driver (windows, device notifications and raw input work without a display)
+# and one wineserver kept up for the whole run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+started=$(date +%s)
+
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+echo "== Windows i686: cross build"
+cmake --workflow --preset mingw-i686
+cmake -DOBJDUMP=i686-w64-mingw32-objdump -DCXXFILT=c++filt -DLIB=build/mingw-i686/lib/KVEdevice.dll \
+  -DSYSTEM_ONLY=ON -P tests/win32/CheckWinExports.cmake
+
+echo "== Windows x86_64: cross build"
+cmake --preset mingw-x86_64
+cmake --build --preset mingw-x86_64
+
+echo "== Windows x86_64: tests under wine64"
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kve-wine.XXXXXX")
+export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+stop_wine() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap stop_wine EXIT
+"$wineserver" -p
+"$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+ctest --preset mingw-x86_64
+
+echo "== Windows stage: $(( $(date +%s) - started )) s"
