@@ -229,19 +229,17 @@ TEST_F(ChunkStreamTest, StreamsThatRunPastTheirBufferAreRefusedWhole) {
     shortPause.Chunk(DLTID_HIDIO, Payload(4, 1)).Chunk(DLTID_SLEEP, {1, 0});
     Stream hugeLength;
     hugeLength.Raw(DLTID_HIDIO, 0xFFFFFFFF, Payload(4, 1));
+    // A good chunk followed by stray bytes: the second chunk's header cannot fit.
+    Stream trailing;
+    trailing.Chunk(DLTID_HIDIO, Payload(4, 1)).Raw(0, 0, {});
     std::vector<Case> cases = {
         {"header cut short", good, 6},
         {"payload cut short", good, 10},
-        {"second header cut short", good, 0},
+        {"second header cut short", trailing, 15},
         {"length word past the buffer", longPayload, longPayload.size()},
         {"pause without its u32", shortPause, shortPause.size()},
         {"length word that wraps", hugeLength, hugeLength.size()},
     };
-    // A good chunk followed by three stray bytes: the second chunk's header cannot fit.
-    Stream trailing;
-    trailing.Chunk(DLTID_HIDIO, Payload(4, 1)).Raw(0, 0, {});
-    cases[2].stream = trailing;
-    cases[2].length = 15;
     for (Case& c : cases) {
         for (auto walk : {DeviceLib_Write, DeviceLib_Read, DeviceLib_SendCommand}) {
             std::vector<uint8_t> before = c.stream.bytes;
