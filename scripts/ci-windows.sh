@@ -29,7 +29,16 @@ stop_wine() {
 }
 trap stop_wine EXIT
 "$wineserver" -p
-"$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+"$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null </dev/null
+# A new prefix starts its plug-and-play service a few seconds after the first program; until then
+# windows get no device notifications. Wait for it (at most two minutes) rather than fail on it.
+ready=build/mingw-x86_64/bin/wine_ready.exe
+for attempt in $(seq 1 60); do
+  if "$wine64" "$ready" </dev/null >/dev/null 2>&1; then break; fi
+  if [ "$attempt" = 60 ]; then echo "the wine prefix never served device notifications"; exit 1; fi
+  sleep 2
+done
+echo "wine prefix ready after $attempt attempt(s)"
 ctest --preset mingw-x86_64
 
 echo "== Windows stage: $(( $(date +%s) - started )) s"
