@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <QIcon>
 
-#include "BackgroundTasks.h"
+#include "core/BackgroundTasks.h"
 #include "TemplateLayout.h"
 #include "core/ControllerUpdater.h"
 #include "core/DialogModel.h"
