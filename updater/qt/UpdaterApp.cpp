@@ -3,8 +3,7 @@
 #include <QApplication>
 
 #include "UpdaterDialog.h"
-#include "core/ExportedDeviceLibrary.h"
-#include "core/SystemClock.h"
+#include "core/UpdaterSession.h"
 
 namespace kve::updater {
 
@@ -14,13 +13,10 @@ int RunUpdaterApp(int argc, char** argv, const Edition& edition) {
     QApplication::setApplicationVersion(QString::fromUtf8(kFileVersion));
     QApplication::setOrganizationName(QString::fromUtf8(kCompanyName));
 
-    // The model outlives the updater and the updater the dialog: the library's threads may still
-    // report while the dialog goes away, and the updater waits for them when it goes.
-    DialogModel model;
-    SystemClock clock;
-    ExportedDeviceLibrary library;
-    ControllerUpdater updater(edition, model, clock, library);
-    UpdaterDialog dialog(updater, model);
+    // The session outlives the dialog: the library's threads may still report while the dialog
+    // goes away, and the updater waits for them when it goes.
+    UpdaterSession session(edition);
+    UpdaterDialog dialog(session.updater, session.model);
     dialog.exec();
     return 0;
 }

@@ -4,8 +4,7 @@
 #include <commctrl.h>
 
 #include "PadflashDlg.h"
-#include "core/ExportedDeviceLibrary.h"
-#include "core/SystemClock.h"
+#include "core/UpdaterSession.h"
 
 namespace kve::updater {
 
@@ -15,14 +14,11 @@ bool CpadflashApp::InitInstance() {
     controls.dwICC = ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
 
-    // The model outlives the updater and the updater the dialog: the library's threads may still
-    // report while the dialog goes away, and the updater waits for them when it goes.
-    DialogModel model;
-    SystemClock clock;
-    ExportedDeviceLibrary library;
-    ControllerUpdater updater(edition, model, clock, library);
+    // The session outlives the dialog: the library's threads may still report while the dialog
+    // goes away, and the updater waits for them when it goes.
+    UpdaterSession session(edition);
     {
-        CpadflashDlg dialog(updater, model);
+        CpadflashDlg dialog(session.updater, session.model);
         dialog.DoModal();
     }
     return false;
