@@ -49,6 +49,11 @@ BOOL CpadflashDlg::OnInitDialog() {
         if (!refreshPosted.exchange(true)) PostMessageW(window, UM_REFRESH, 0, 0);
     });
 
+    // The earlier build starts the library and looks for the controller first, before the font
+    // and the icons; the later one shows the waiting state and starts the library once on screen.
+    const bool startsAfterShow = updater.GetEdition().startsAfterShow;
+    if (!startsAfterShow) updater.InitDialog();
+
     // The title font: 12 points at the dialog's vertical resolution, bold, the default face.
     LOGFONTW title{};
     HDC screen = GetDC(window);
@@ -61,10 +66,9 @@ BOOL CpadflashDlg::OnInitDialog() {
     SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 
-    updater.InitDialog();
+    if (startsAfterShow) updater.InitDialog();
     Refresh();
-    // The library starts once the dialog is on screen.
-    if (updater.GetEdition().startsAfterShow) PostMessageW(window, UM_STARTUP, 0, 0);
+    if (startsAfterShow) PostMessageW(window, UM_STARTUP, 0, 0);
     return TRUE;
 }
 
