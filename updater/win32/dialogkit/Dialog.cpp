@@ -114,22 +114,27 @@ INT_PTR Dialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace kve::dialogkit {
 
+namespace {
+
+struct DialogSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchVisibleDialog(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<DialogSearch*>(context);
+    if (IsWindowVisible(window) && GetDlgItem(window, search->id) != nullptr) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 HWND FindVisibleDialog(DWORD thread, int controlId) {
-    struct Search {
-        int id;
-        HWND found;
-    } search{controlId, nullptr};
-    EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM context) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(context);
-            if (IsWindowVisible(window) && GetDlgItem(window, s->id) != nullptr) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogSearch search{controlId, nullptr};
+    EnumThreadWindows(thread, MatchVisibleDialog, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
