@@ -29,7 +29,9 @@ case "${1:-}" in
     cmake --build --preset default --target updater-bench-demo TavrinSystemUpdate
     cd "$scratch"
     ../bin/updater-bench-demo --write-image
-    exec ../bin/TavrinSystemUpdate
+    # The program is linked against the OS build of the library; the bench build of the same
+    # library comes first on the library path.
+    LD_LIBRARY_PATH="$PWD/../bench-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" exec ../bin/TavrinSystemUpdate
     ;;
   *)
     echo "usage: scripts/run-demo.sh [--qt]" >&2
