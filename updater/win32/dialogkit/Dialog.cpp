@@ -110,10 +110,6 @@ INT_PTR Dialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     return FALSE;
 }
 
-}  // namespace kve::dialogkit
-
-namespace kve::dialogkit {
-
 namespace {
 
 struct DialogSearch {

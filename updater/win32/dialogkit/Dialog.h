@@ -90,10 +90,6 @@ private:
 // The module whose resources the dialogs come from (the program).
 HINSTANCE ResourceModule();
 
-}  // namespace kve::dialogkit
-
-namespace kve::dialogkit {
-
 // A visible top-level window of the thread that has a control with the identifier, or null: how
 // a helper thread finds a dialog (or a message box: its text has the identifier 0xFFFF).
 HWND FindVisibleDialog(DWORD thread, int controlId);
