@@ -39,6 +39,9 @@ for attempt in $(seq 1 60); do
   sleep 2
 done
 echo "wine prefix ready after $attempt attempt(s)"
-ctest --preset mingw-x86_64
+# Under wine a test process now and then fails for wine's own reasons (a process that does not
+# start, raw input that another process's foreground window takes); a test counts as failed only
+# when it fails three times in a row. ctest's summary lists every retry.
+ctest --preset mingw-x86_64 --repeat until-pass:3
 
 echo "== Windows stage: $(( $(date +%s) - started )) s"

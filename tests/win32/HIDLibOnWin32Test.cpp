@@ -12,23 +12,10 @@
 #include "platform/Enumeration.h"
 #include "platform/HidFile.h"
 #include "platform/win32/Win32Api.h"
+#include "OwnWindows.h"
 
 namespace kvetest {
 namespace {
-
-HWND WaitForWindow() {
-    for (int i = 0; i < 500; ++i) {
-        if (HWND window = FindWindowW(L"HIDLib", L"KVEdevice.dll")) return window;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
-}
-
-int CountWindows() {
-    int count = 0;
-    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"HIDLib", L"KVEdevice.dll")) != nullptr;) ++count;
-    return count;
-}
 
 std::vector<DeviceInfo> Listed() {
     std::vector<DeviceInfo> out;
@@ -50,7 +37,7 @@ void Listener(DeviceInfo* device, void* event) {
 
 TEST(HIDLibOnWin32Test, MessageThreadOwnsOneHiddenWindowAndOnlyTheMakersInterfacesAreListed) {
     ASSERT_EQ(HIDLib::Instance()->Initialize(), 0u);
-    HWND window = WaitForWindow();
+    HWND window = WaitForOwnHiddenWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_NE(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
     EXPECT_FALSE(IsWindowVisible(window));
@@ -58,12 +45,12 @@ TEST(HIDLibOnWin32Test, MessageThreadOwnsOneHiddenWindowAndOnlyTheMakersInterfac
     for (const DeviceInfo& d : Listed()) EXPECT_EQ(d.vendorId, 0x1038u);
 
     EXPECT_EQ(HIDLib::Instance()->Initialize(), 0u);
-    EXPECT_EQ(CountWindows(), 1);
+    EXPECT_EQ(OwnHiddenWindows().size(), 1u);
 }
 
 TEST(HIDLibOnWin32Test, ArrivalAndRemovalThroughTheWindowKeepTheListCurrent) {
     ASSERT_EQ(HIDLib::Instance()->Initialize(), 0u);
-    HWND window = WaitForWindow();
+    HWND window = WaitForOwnHiddenWindow();
     ASSERT_NE(window, nullptr);
     const size_t before = Listed().size();
     HIDLib::Instance()->RegisterConnectionCallback(Listener);

@@ -8,17 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "OwnWindows.h"
+
+using kvetest::OwnHiddenWindows;
+using kvetest::WaitForOwnHiddenWindow;
+
 namespace {
 
 using Initialize = unsigned (*)();
-
-HWND WaitForWindow() {
-    for (int i = 0; i < 500; ++i) {
-        if (HWND window = FindWindowW(L"HIDLib", L"KVEdevice.dll")) return window;
-        Sleep(10);
-    }
-    return nullptr;
-}
 
 int Fail(int code, const char* what) {
     std::fprintf(stderr, "unload_host: %s\n", what);
@@ -47,7 +44,7 @@ int main(int argc, char** argv) {
     }
     HMODULE library = LoadAndInitialize();
     if (library == nullptr) return Fail(2, "cannot load and initialise");
-    HWND window = WaitForWindow();
+    HWND window = WaitForOwnHiddenWindow();
     if (window == nullptr) return Fail(3, "no window");
     if (std::strcmp(mode, "free") == 0) {
         FreeLibrary(library);
@@ -58,7 +55,7 @@ int main(int argc, char** argv) {
             return Fail(5, "message thread does not answer");
         // Loaded again, it is the same library with the same thread.
         if (LoadAndInitialize() != library) return Fail(6, "not the same library");
-        if (FindWindowExW(nullptr, window, L"HIDLib", L"KVEdevice.dll") != nullptr)
+        if (OwnHiddenWindows().size() != 1)
             return Fail(7, "second window");
     } else if (std::strcmp(mode, "exit") != 0) {
         return Fail(8, "unknown mode");

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "OwnWindows.h"
 #include "platform/win32/Win32MessageLoop.h"
 
 namespace kvetest {
@@ -93,7 +94,7 @@ TEST(Win32MessageLoopTest, HiddenWindowIsSetUpAndUndoneInReverse) {
     {
         LoopThread running(sink);
         ASSERT_NE(running.window, nullptr);
-        EXPECT_EQ(FindWindowW(L"HIDLib", L"KVEdevice.dll"), running.window);
+        EXPECT_EQ(OwnHiddenWindows(), std::vector<HWND>{running.window});
         EXPECT_NE(GetWindowLongW(running.window, GWL_STYLE) & WS_DISABLED, 0);
         EXPECT_FALSE(IsWindowVisible(running.window));
         EXPECT_TRUE(ClassRegistered());

@@ -1,7 +1,8 @@
-// Exits with 0 once a freshly made wine prefix serves what the backend's tests rely on: device
-// notifications for a window (they need the prefix's plug-and-play service, which starts a few
-// seconds after the first program) and the HID class's interfaces. CI runs it in a loop before the
-// tests.
+// Exits with 0 once a freshly made wine prefix serves what the backend's tests rely on: top-level
+// windows (they need the desktop, which the first program's start brings up a moment later),
+// device notifications for a window (they need the prefix's plug-and-play service, which also
+// starts a moment after the first program) and the HID class's interfaces. CI runs it in a loop
+// before the tests.
 #include <windows.h>
 #include <dbt.h>
 #include <setupapi.h>
@@ -18,8 +19,10 @@ bool NotificationsServed() {
     windowClass.lpszClassName = L"KVEWineReady";
     if (RegisterClassW(&windowClass) == 0) return false;
     bool served = false;
-    if (HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                      nullptr, windowClass.hInstance, nullptr)) {
+    // A disabled, hidden top-level window, like the library's own.
+    if (HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_DISABLED, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                      windowClass.hInstance, nullptr)) {
         DEV_BROADCAST_DEVICEINTERFACE_W filter{};
         filter.dbcc_size = sizeof filter;
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
