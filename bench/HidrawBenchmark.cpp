@@ -3,6 +3,7 @@
 // read. Each is measured at the platform layer (HidFile) and through the whole HID layer
 // (HIDLib::Read/Write by handle). The emulation's own cost is in every figure alike; the input
 // figures include queueing the report on the emulated device.
+#include "FirstDevice.h"
 #include <benchmark/benchmark.h>
 #include <hidapi.h>
 #include <kvedevice/DeviceLib.h>
@@ -144,10 +145,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_hidraw: the emulated device could not be opened\n");
         return 1;
     }
-    DeviceInfo* list = nullptr;
-    DeviceLib_GetDevices(&list);
-    setup.handle = list ? list->handle : 0;
-    DeviceLib_FreeDevices(list);
+    setup.handle = kvebench::FirstDeviceHandle();
     g_setup = &setup;
 
     benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,7 @@
 // interface: the whole stack (a HID chunk through DeviceLib_Write, diagnostics included), the HID
 // layer's Write alone, and the bench device call alone. The bus floor is one 1 ms USB frame per
 // report; the stack should stay under 2 % of it.
+#include "FirstDevice.h"
 #include <benchmark/benchmark.h>
 #include <kvedevice/DeviceLib.h>
 #include <unistd.h>
@@ -54,10 +55,7 @@ Stage& TheStage() {
         s.device = std::make_shared<ReportSink>(kve::sim::ControllerIdentity());
         Bench::Instance().Plug(s.device);
         DeviceLib_Initialize();
-        DeviceInfo* list = nullptr;
-        DeviceLib_GetDevices(&list);
-        s.handle = list != nullptr ? list->handle : 0;
-        DeviceLib_FreeDevices(list);
+        s.handle = kvebench::FirstDeviceHandle();
         return s;
     }();
     return stage;

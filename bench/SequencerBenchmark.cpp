@@ -3,6 +3,7 @@
 //
 // The library's diagnostics go to standard output; the results go to standard error, so run it as
 //   bench_sequencer > /dev/null
+#include "FirstDevice.h"
 #include <benchmark/benchmark.h>
 #include <kvedevice/DeviceLib.h>
 #include <kvedevice/Sequencer.h>
@@ -80,10 +81,7 @@ Setup& Shared() {
         s.device = std::make_shared<StampingHid>(id);
         Bench::Instance().Plug(s.device);
         DeviceLib_Initialize();
-        DeviceInfo* list = nullptr;
-        DeviceLib_GetDevices(&list);
-        s.handle = list != nullptr ? list->handle : 0;
-        DeviceLib_FreeDevices(list);
+        s.handle = kvebench::FirstDeviceHandle();
         for (uint8_t i = 0; i < SEQUENCER_MAX_SEQUENCES; ++i) {
             const uint8_t templ[12] = {DLTID_HIDIO, 0, 0, 0, 4, 0, 0, 0, i, 0x11, 0x22, 0x33};
             const std::string name = "seq" + std::to_string(i);
