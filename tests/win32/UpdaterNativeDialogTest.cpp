@@ -246,12 +246,14 @@ TEST_F(NativeDialogTest, FirmwareWriteRunsWhileTheWindowStaysLiveAndCloseEndsThe
         ASSERT_TRUE(Shows(window, [](const DialogState& s) {
             return s.phase == DialogPhase::VersionsShown && s.buttonEnabled;
         }));
+        // A range other than the button's own, so that the press is seen to set 0 to 100.
+        SendMessageW(bar.load(), PBM_SETRANGE32, 0, 50);
         Click(window, IDC_UPDATE_BUTTON);
         ASSERT_TRUE(Shows(window, [](const DialogState& s) { return s.phase == DialogPhase::Installing; }));
         EXPECT_EQ(ItemText(window, IDC_STATUS), t::kInstalling);
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, IDC_UPDATE_BUTTON)));
-        DWORD_PTR range = SendMessageW(bar.load(), PBM_GETRANGE, FALSE, 0);
-        EXPECT_EQ(range, 100u);
+        EXPECT_EQ(SendMessageW(bar.load(), PBM_GETRANGE, TRUE, 0), 0);
+        EXPECT_EQ(SendMessageW(bar.load(), PBM_GETRANGE, FALSE, 0), 100);
         // Neither the close command, nor Escape, nor a second press does anything mid-update.
         SendMessageW(window, WM_CLOSE, 0, 0);
         SendMessageW(window, WM_COMMAND, IDCANCEL, 0);
