@@ -2,12 +2,17 @@
 
 #include <kvedevice/Sequencer.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <mutex>
 
 #include "DeviceLibFactory.h"
 #include "Diagnostics.h"
 #include "engine/KVECmdLib.h"
+#include "headset/CxAudioHidDev20805.h"
+#include "headset/HeadsetChunkFits.h"
+#include "headset/RQ4Lib.h"
 #include "hid/HIDLib.h"
 #include "hid/HidInfoList.h"
 #include "platform/Clock.h"
@@ -25,6 +30,8 @@ constexpr const char* kSigSendCommand =
     "unsigned int DeviceLib::SendCommand(unsigned int, unsigned int, unsigned char*, unsigned int)";
 constexpr const char* kSigHandleHIDCmd =
     "unsigned int DeviceLib::HandleHIDCmd(unsigned int, DeviceChunk*)";
+constexpr const char* kSigHandleRQ4Cmd =
+    "unsigned int DeviceLib::HandleRQ4Cmd(unsigned int, DeviceChunk*)";
 constexpr const char* kSigHandleKVECmd =
     "unsigned int DeviceLib::HandleKVECmd(unsigned int, DeviceChunk*)";
 
@@ -55,6 +62,7 @@ bool PayloadIsWellFormed(unsigned libType, uint32_t type, unsigned char* payload
         KVFirmwareUpdateInfo info;
         return KVECmdLibBase::ReadUpdateInfo(view, info);
     }
+    if (libType == DLLIB_RQ4) return HeadsetChunkFits(type, payload, length);
     return true;
 }
 
@@ -143,6 +151,8 @@ unsigned DeviceLib::Initialize() {
     // that already use them never see a write.
     HIDLibBase* hidLayer = HIDLib::Instance();
     if (hid != hidLayer) hid = hidLayer;
+    RQ4Lib* headset = RQ4Lib::Instance();
+    if (rq4 != headset) rq4 = headset;
     KVECmdLibBase* engine = KVECmdLib::Instance();
     if (kve != engine) kve = engine;
     hid->Initialize();
@@ -382,9 +392,44 @@ unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
     return status;
 }
 
-unsigned DeviceLib::HandleRQ4Cmd(unsigned, DeviceChunk*) {
+unsigned DeviceLib::HandleRQ4Cmd(unsigned handle, DeviceChunk* chunk) {
     if (rq4 == nullptr) return DL_STATUS_NO_RQ4;
-    return 0;
+    Diagnostics::Write(Diagnostics::Header(kSigHandleRQ4Cmd) +
+                       Diagnostics::Format("Handling RQ4 Chunk of size 0x%04X and type 0x%04X:\n",
+                                           chunk->length, chunk->type) +
+                       Diagnostics::HexBytes(chunk->data, chunk->length));
+    const bool read = (chunk->type & DEVICELIB_READ_FLAG) != 0;
+    switch (chunk->type & ~DEVICELIB_READ_FLAG) {
+        case DLTID_CNXTFWFILENAME: {
+            // Only a headset is flashed: any other handle is no device, and nothing starts.
+            DeviceInfo* device = FindDeviceByHandle(handle);
+            const bool headset = device != nullptr && device->vendorId == CxAudioHidDev20805::kVendorId &&
+                                 device->productId == CxAudioHidDev20805::kProductId;
+            delete device;
+            if (!headset) return DL_STATUS_NO_DEVICE;
+            // The path ends at the payload's end or at a NUL within it.
+            const auto* bytes = reinterpret_cast<const char*>(chunk->data);
+            const std::string path(bytes, std::find(bytes, bytes + chunk->length, '\0'));
+            return RunFirmwareFrame(
+                handle,
+                [&](void (*progress)(unsigned)) {
+                    Diagnostics::Print("Flashing FW %s\n", path.c_str());
+                    return read ? rq4->VerifyFirmware(path.c_str(), progress)
+                                : rq4->FlashFirmware(path.c_str(), progress);
+                },
+                [](unsigned status) {
+                    return status == DL_STATUS_NO_DEVICE || status == DL_STATUS_BAD_FILE ? status
+                                                                                        : DL_STATUS_FLASH_FAILED;
+                });
+        }
+        case DLTID_CNXTCMD: {
+            DeviceInfo* device = FindDeviceByHandle(handle);
+            if (device == nullptr) return DL_STATUS_NO_DEVICE;
+            delete device;
+            return rq4->SendCommand(chunk->data, chunk->length);
+        }
+        default: return 0;
+    }
 }
 
 unsigned DeviceLib::HandleZ5Cmd(unsigned, DeviceChunk*) {
