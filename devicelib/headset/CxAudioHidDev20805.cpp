@@ -19,9 +19,11 @@ constexpr const char* kSigSendCommand =
 
 }  // namespace
 
-CxAudioHidDev20805::CxAudioHidDev20805(const std::atomic<bool>* removedFlag) : removed(removedFlag) {
-    HIDLib* hid = HIDLib::Instance();
-    hidLayer = hid;
+CxAudioHidDev20805::CxAudioHidDev20805(const std::atomic<bool>* removedFlag)
+    : CxAudioHidDev20805(HIDLib::Instance(), removedFlag) {}
+
+CxAudioHidDev20805::CxAudioHidDev20805(HIDLibBase* hid, const std::atomic<bool>* removedFlag)
+    : hidLayer(hid), removed(removedFlag) {
     hid->Initialize();
     DeviceInfo* list = hid->GetDevices();
     for (DeviceInfo* device = list; device != nullptr; device = device->next) {

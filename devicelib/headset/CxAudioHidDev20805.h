@@ -27,6 +27,8 @@ public:
     // Finds the first headset the HID layer lists and probes its chip. `removed`, when given, is
     // raised by the owner once the headset has left: from then on every transfer fails at once.
     explicit CxAudioHidDev20805(const std::atomic<bool>* removed = nullptr);
+    // The same over the given HID layer.
+    CxAudioHidDev20805(HIDLibBase* hidLayer, const std::atomic<bool>* removed);
     CxAudioHidDev20805(const CxAudioHidDev20805&) = delete;
     CxAudioHidDev20805& operator=(const CxAudioHidDev20805&) = delete;
     // Releases the chip's transfer buffer.

@@ -83,6 +83,11 @@ RQ4_STATUS RQ4Lib::PerformFirmwareOperation(FIRMWARE_OPERATION operation, const 
         Diagnostics::Print("EepromPatch() Failed: %d\n", static_cast<int>(result));
         return RQ4_STATUS_FLASH_FAILED;
     }
+    // A verify that found the memory different from the image has failed, though the upgrade ran.
+    if (progress.verifyDone != 0 && progress.mismatchedBlocks != 0) {
+        Diagnostics::Print("EepromPatch() Verify Failed: %u blocks differ\n", progress.mismatchedBlocks);
+        return RQ4_STATUS_FLASH_FAILED;
+    }
     return RQ4_STATUS_OK;
 }
 

@@ -36,7 +36,7 @@ public:
 
     // Writes the image into the headset's memory (then checks what it wrote as the plan says).
     RQ4_STATUS FlashFirmware(const char* path, ProgressCallback callback);
-    // Compares the headset's memory with the image; changes nothing.
+    // Compares the headset's memory with the image; changes nothing. Differing blocks fail it.
     RQ4_STATUS VerifyFirmware(const char* path, ProgressCallback callback);
     // data: two ignored bytes, then one 60-byte command, overwritten with the chip's answer. A
     // buffer under 62 bytes is refused with nothing sent; an exchange the chip never answered gives
