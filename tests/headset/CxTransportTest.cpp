@@ -120,12 +120,17 @@ TEST_F(CxTransportTest, ExchangesWithLateMissingStaleAndWrongReplies) {
         const std::string lines = output.Take();
         EXPECT_EQ(deviceError, c.deviceError) << c.what;
         EXPECT_EQ(Fetches() - before, c.fetches) << c.what;
-        if (c.line == nullptr)
+        if (c.line == nullptr) {
             EXPECT_EQ(lines, "") << c.what;
-        else
+        } else {
             EXPECT_NE(lines.find(c.line), std::string::npos) << c.what << ": " << lines;
-        if (c.result == CX_OK) EXPECT_EQ(response.payload[0], 0x1620C2u) << c.what;
-        if (c.result == CX_ERR_DEVICE) EXPECT_EQ(response.num_32b_words, 0xFBDEu) << c.what;  // copied out still
+        }
+        if (c.result == CX_OK) {
+            EXPECT_EQ(response.payload[0], 0x1620C2u) << c.what;
+        }
+        if (c.result == CX_ERR_DEVICE) {
+            EXPECT_EQ(response.num_32b_words, 0xFBDEu) << c.what;  // copied out still
+        }
         chip->ClearFaults();
     }
 }
@@ -232,10 +237,15 @@ TEST_F(CxTransportTest, MemorySizeFollowsTheIdentificationTable) {
         {0x01471F, 0x400000}, {0x1320C2, 0x80000},  {0x150201, 0x400000}, {0x1620C2, 0x400000},
         {0x1720C2, 0x800000}, {0x0000C2, 0xFFFFFFFF}, {0x1621C2, 0xFFFFFFFF},
     };
-    auto device = Open();
+    unsigned instance = 3;
     for (const auto& [identification, size] : table) {
-        chip->Reconfigure([&](Cx20805Headset::Config& c) { c.identification = identification; });
+        Cx20805Headset::Config config;
+        config.identification = identification;
+        config.instance = instance++;
+        auto device = Open(config);
         EXPECT_EQ(device->GetMemorySize(), size) << std::hex << identification;
+        chip->PowerOff();
+        Settle();
     }
 }
 

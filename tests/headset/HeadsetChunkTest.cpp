@@ -131,7 +131,9 @@ TEST_F(HeadsetChunkTest, ImageFilesThatCannotBeUsed) {
         EXPECT_EQ(FlashChunk(handle, c.path), c.result) << c.what;
         const std::string lines = output.Take();
         EXPECT_EQ(EventsAfter(before), FailedEvents({}, c.eventStatus)) << c.what;
-        if (c.line != nullptr) EXPECT_NE(lines.find(c.line), std::string::npos) << c.what << lines;
+        if (c.line != nullptr) {
+            EXPECT_NE(lines.find(c.line), std::string::npos) << c.what << lines;
+        }
         EXPECT_EQ(chip->CommandCount() != 0, c.touchesHeadset) << c.what;
     }
 }
@@ -140,7 +142,7 @@ TEST_F(HeadsetChunkTest, ThePathEndsAtTheFirstNul) {
     auto chip = StartWithHeadset();
     const std::string path = WriteImage("headset.bin", WholeImage().bytes);
     std::vector<uint8_t> payload(path.begin(), path.end());
-    for (uint8_t c : {0, 'x', 'y', 0}) payload.push_back(c);
+    for (char c : {'\0', 'x', 'y', '\0'}) payload.push_back(static_cast<uint8_t>(c));
     Bytes stream = OneChunk(DLTID_CNXTFWFILENAME, payload);
     EXPECT_EQ(DeviceLib_Write(HeadsetHandle(), DLLIB_RQ4, stream.data(), static_cast<uint32_t>(stream.size())),
               DL_STATUS_OK);

@@ -1,8 +1,8 @@
 // Power cuts during a headset flash, for every plan type: the power goes after one of a spread of
 // command indices of the flash (its first and last included), comes back with the memory kept, and
 // then a second flash must complete with a memory that boots. Plans that lay a two-partition image
-// into a two-partition memory must leave a memory that boots after every cut; the others' outcome
-// is recorded as test properties (boots / cuts).
+// (types 3, 6, 9) must leave a memory that boots after every cut; the others' outcome is recorded as
+// test properties (bootsAfterCut of cuts).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -51,7 +51,8 @@ TEST_P(HeadsetPowerCutTest, ASecondFlashAlwaysRecovers) {
     const unsigned commands = chip->CommandCount() - start;
     ASSERT_TRUE(chip->Boot().boots) << plan.name;
 
-    const bool alwaysBoots = plan.type == 9;
+    // A two-partition image keeps a valid, complete partition behind a valid header at every moment.
+    const bool alwaysBoots = plan.image.partitions == 2;
     unsigned boots = 0;
     const std::set<unsigned> cuts = Spread(commands);
     for (unsigned cut : cuts) {
@@ -60,13 +61,17 @@ TEST_P(HeadsetPowerCutTest, ASecondFlashAlwaysRecovers) {
         chip->PowerOn();
         Settle();
         chip->ArmPowerCut(PowerCut::AfterCommand(cut));
-        EXPECT_EQ(library.FlashFirmware(path.c_str(), nullptr), RQ4_STATUS_FLASH_FAILED) << plan.name << " cut " << cut;
+        // The last command gives the transfer buffer back: the work is done, whatever its answer.
+        const RQ4_STATUS expected = cut < commands ? RQ4_STATUS_FLASH_FAILED : RQ4_STATUS_OK;
+        EXPECT_EQ(library.FlashFirmware(path.c_str(), nullptr), expected) << plan.name << " cut " << cut;
         EXPECT_FALSE(chip->Powered());
         chip->PowerOn();
         Settle();
         const auto boot = chip->Boot();
         if (boot.boots) ++boots;
-        if (alwaysBoots) EXPECT_TRUE(boot.boots) << plan.name << " cut " << cut << ": " << boot.reason;
+        if (alwaysBoots) {
+            EXPECT_TRUE(boot.boots) << plan.name << " cut " << cut << ": " << boot.reason;
+        }
 
         EXPECT_EQ(library.FlashFirmware(path.c_str(), nullptr), RQ4_STATUS_OK) << plan.name << " cut " << cut;
         EXPECT_TRUE(chip->Boot().boots) << plan.name << " cut " << cut;
