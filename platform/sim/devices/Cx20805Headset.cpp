@@ -383,8 +383,8 @@ std::shared_ptr<Cx20805Headset> Cx20805Headset::Create(const Config& config) {
     return headset;
 }
 
-Cx20805Headset::Cx20805Headset(std::shared_ptr<State> shared, HidIdentity identity)
-    : VirtualHid(std::move(identity)), state(std::move(shared)) {}
+Cx20805Headset::Cx20805Headset(std::shared_ptr<State> shared, HidIdentity interfaceIdentity)
+    : VirtualHid(std::move(interfaceIdentity)), state(std::move(shared)) {}
 
 Cx20805Headset::~Cx20805Headset() = default;
 

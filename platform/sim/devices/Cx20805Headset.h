@@ -175,7 +175,7 @@ public:
     static HidIdentity IdentityFor(const Config& config);
 
     struct State;
-    Cx20805Headset(std::shared_ptr<State> state, HidIdentity identity);
+    Cx20805Headset(std::shared_ptr<State> shared, HidIdentity interfaceIdentity);
     ~Cx20805Headset() override;
 
     // ---- steering ----
