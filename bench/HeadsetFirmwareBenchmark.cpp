@@ -14,8 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "LibraryOnBench.h"
 #include "devicelib/headset/RQ4Lib.h"
 #include "platform/sim/Bench.h"
 #include "platform/sim/devices/Cx20805Headset.h"
@@ -27,6 +27,8 @@ using kve::sim::Bench;
 using kve::sim::Cx20805Headset;
 using kve::sim::SfsImageSpec;
 using kve::sim::TransferKind;
+using kvebench::StartLibrary;
+using kvebench::WaitForMessages;
 
 constexpr uint32_t kImageBlocks = 128;  // 512 KiB
 
@@ -60,21 +62,8 @@ const Flashable& Case() {
     return flashable;
 }
 
-void WaitForMessages() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Bench::Instance().MessagesPending() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-}
-
 std::shared_ptr<Cx20805Headset> PlugHeadset(bool busLatency) {
-    static const bool started = [] {
-        DeviceLib_Initialize();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (Bench::Instance().AttachedLoops() == 0 && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
-    }();
-    (void)started;
+    StartLibrary();
     Cx20805Headset::Config config;
     config.contents = Case().memory;
     auto chip = Cx20805Headset::Create(config);

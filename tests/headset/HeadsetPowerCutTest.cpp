@@ -34,12 +34,9 @@ std::set<unsigned> Spread(unsigned commands) {
 
 TEST_P(HeadsetPowerCutTest, ASecondFlashAlwaysRecovers) {
     const SfsPlanCase plan = AllPlanCases().at(static_cast<size_t>(GetParam()));
-    Cx20805Headset::Config config;
-    config.contents = plan.memory;
-    auto chip = PlugHeadset(config);
-    StartLibrary();
+    std::string path;
+    auto chip = StartWithPlan(plan, path);
     RQ4Lib& library = *RQ4Lib::Instance();
-    const std::string path = WriteImage("plan.bin", plan.image.bytes);
 
     // A flash without a cut, from a fresh device object: the commands a whole flash sends.
     chip->PowerOff();

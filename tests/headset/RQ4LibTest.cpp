@@ -50,11 +50,8 @@ TEST_F(RQ4LibTest, ProgressIsThePercentOfThePlansBlockOperations) {
     SfsImageSpec spec;
     spec.fItems = 1;
     const SfsPlanCase plan = PlanCase(9, 0, spec);
-    Cx20805Headset::Config config;
-    config.contents = plan.memory;
-    auto chip = PlugHeadset(config);
-    StartLibrary();
-    const std::string path = WriteImage("plan.bin", plan.image.bytes);
+    std::string path;
+    auto chip = StartWithPlan(plan, path);
     ASSERT_EQ(plan.image.kBlock - plan.image.mBlock + 2, 8);
     EXPECT_EQ(Library().FlashFirmware(path.c_str(), RecordPercent), RQ4_STATUS_OK);
     EXPECT_EQ(Percents(), (std::vector<unsigned>{12, 25, 37, 50, 62, 75, 87, 100}));
@@ -93,11 +90,8 @@ TEST_F(RQ4LibTest, TheDeviceObjectLivesUntilTheHeadsetLeaves) {
 TEST_F(RQ4LibTest, ARemovalDuringAFlashDoesNotWaitForItAndFailsIt) {
     SfsImageSpec spec;
     const SfsPlanCase plan = PlanCase(9, 0, spec);
-    Cx20805Headset::Config config;
-    config.contents = plan.memory;
-    auto chip = PlugHeadset(config);
-    StartLibrary();
-    const std::string path = WriteImage("plan.bin", plan.image.bytes);
+    std::string path;
+    auto chip = StartWithPlan(plan, path);
     // The flash stops in its 200th reply fetch until the test lets it go.
     chip->Script(TransferKind::GetInputReport, TransferOutcome::Of(TransferOutcome::Kind::Device), 199);
     chip->Script(TransferKind::GetInputReport, TransferOutcome::Of(TransferOutcome::Kind::Held));

@@ -10,10 +10,12 @@
 #include <fstream>
 
 #include "platform/sim/devices/SfsImage.h"
+#include "support/Chunks.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
 
 using kvetest::Bytes;
+using kvetest::Chunk;
 using kvetest::EmulatedIdentity;
 using kvetest::HidrawTestbed;
 
@@ -43,15 +45,6 @@ Bytes Reply(const Bytes& output) {
     }
     std::memcpy(&reply[2], &word0, 4);
     return reply;
-}
-
-Bytes Chunk(uint32_t type, const Bytes& payload) {
-    Bytes chunk(8 + (payload.size() + 3) / 4 * 4, 0);
-    const uint32_t length = static_cast<uint32_t>(payload.size());
-    std::memcpy(chunk.data(), &type, 4);
-    std::memcpy(chunk.data() + 4, &length, 4);
-    std::copy(payload.begin(), payload.end(), chunk.begin() + 8);
-    return chunk;
 }
 
 Bytes IdentifyCommand() {
@@ -84,7 +77,7 @@ protected:
     std::pair<uint32_t, Bytes> PassThrough() {
         Bytes stream = Chunk(DLTID_CNXTCMD, IdentifyCommand());
         const uint32_t status = DeviceLib_Read(handle, DLLIB_RQ4, stream.data(), static_cast<uint32_t>(stream.size()));
-        return {status, Bytes(stream.begin() + 8, stream.begin() + 8 + 62)};
+        return {status, kvetest::PayloadOf(stream)};
     }
 
     HidrawTestbed testbed;

@@ -11,6 +11,15 @@ std::shared_ptr<Cx20805Headset> HeadsetTest::PlugHeadset(const Cx20805Headset::C
     return chip;
 }
 
+std::shared_ptr<Cx20805Headset> HeadsetTest::StartWithPlan(const SfsPlanCase& plan, std::string& imagePath) {
+    Cx20805Headset::Config config;
+    config.contents = plan.memory;
+    auto chip = PlugHeadset(config);
+    StartLibrary();
+    imagePath = WriteImage("plan.bin", plan.image.bytes);
+    return chip;
+}
+
 uint32_t HeadsetTest::FlashChunk(uint32_t handle, const std::string& path) {
     std::vector<uint8_t> stream = OneChunk(DLTID_CNXTFWFILENAME, std::vector<uint8_t>(path.begin(), path.end()));
     return DeviceLib_Write(handle, DLLIB_RQ4, stream.data(), static_cast<uint32_t>(stream.size()));

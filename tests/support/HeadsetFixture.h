@@ -19,6 +19,9 @@ class HeadsetTest : public EngineTest {
 protected:
     // Plugs a chip and, when the library runs, waits until it lists it.
     std::shared_ptr<Cx20805Headset> PlugHeadset(const Cx20805Headset::Config& config = {});
+    // Plugs a chip holding the plan's memory before the upgrade, starts the library and writes the
+    // plan's image file (its path into `imagePath`).
+    std::shared_ptr<Cx20805Headset> StartWithPlan(const SfsPlanCase& plan, std::string& imagePath);
     // The handle of the headset's interface; 0 when none is listed.
     static uint32_t HeadsetHandle() { return Handle(Cx20805Headset::kProductId); }
 
