@@ -2,7 +2,9 @@
 // transfer buffer, flash semantics of its serial memory, faults of its replies and power cuts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "platform/sim/Scenario.h"
@@ -359,6 +361,34 @@ TEST_F(HeadsetOnTheBench, ServesTheLibraryAndSurvivesAPowerCutWithItsMemory) {
     EXPECT_EQ(chip->Memory(0, 4096), std::vector<uint8_t>(4096, 0xFF));
     ASSERT_EQ(Exchange(again, CommandReport(267, {0, 0}), reply), 0u);
     EXPECT_EQ(reply.id, 267);
+}
+
+// A host thread keeps the chip busy while the test cuts and restores the power and looks inside.
+TEST_F(HeadsetOnTheBench, PowerCyclesAndInspectionRaceNothingWithAHostThread) {
+    auto chip = Cx20805Headset::Create();
+    bench.Plug(chip);
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> answered{0};
+    std::thread host([&] {
+        while (!stop) {
+            auto present = chip->Present();
+            if (!present) continue;
+            present->OnOutputReport(CommandReport(267, {0, 0}));
+            Report input(62, 0);
+            if (present->OnGetInputReport(input) && DecodeReply(input).reply) ++answered;
+        }
+    });
+    for (int round = 0; round < 50; ++round) {
+        chip->PowerOff();
+        EXPECT_EQ(chip->Memory(0, 4).size(), 4u);
+        EXPECT_EQ(chip->Present(), nullptr);
+        chip->PowerOn();
+        EXPECT_NE(chip->Present(), nullptr);
+        EXPECT_EQ(chip->Memory(0, 4096), std::vector<uint8_t>(4096, 0xFF));
+    }
+    EXPECT_TRUE(Eventually([&] { return answered > 0; }));
+    stop = true;
+    host.join();
 }
 
 TEST_F(HeadsetOnTheBench, DefaultScenarioHeadsetIsTheChipWithOldFirmware) {
