@@ -55,7 +55,8 @@ uint32_t FindHeadset() {
     return handle;
 }
 
-const char* StatusText(uint32_t status) {
+const char* StatusText(uint32_t status, bool verify) {
+    if (verify && status == DL_STATUS_FLASH_FAILED) return "the headset's firmware differs from the image, or it did not answer";
     switch (status) {
         case DL_STATUS_NO_DEVICE: return "no headset has that handle";
         case DL_STATUS_BAD_FILE: return "the image file is missing, unreadable or empty";
@@ -111,7 +112,7 @@ int Run(Context& context, std::vector<std::string> arguments, bool verify) {
     if (status != 0) {
         char code[16];
         std::snprintf(code, sizeof code, "%08x", status);
-        context.Message(std::string(verify ? "verify" : "flash") + " failed: " + StatusText(status) + " (status " +
+        context.Message(std::string(verify ? "verify" : "flash") + " failed: " + StatusText(status, verify) + " (status " +
                         code + ")");
         return kExitFailed;
     }
