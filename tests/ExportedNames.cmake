@@ -9,6 +9,7 @@ set(KVE_EXPORTED_CLASSES
   DeviceLib DeviceLibFactory
   HIDLibBase HIDLib HidInfoList
   KVECmdLibBase
+  RQ4Lib
   Sequence Sequencer)
 
 # KVE_EXPORT_ALLOWED: a demangled name is allowed when it matches this (the name is what stands

@@ -3,7 +3,10 @@
 #   - the core never includes a backend (platform/<backend>/), only the seam's interfaces;
 #   - the core, the seam's interfaces and the public headers include no OS header.
 # Every crossing is listed as "layering: <file>: <include>".
+# One file is exempt: platform/win32/RecordSizes.cpp checks at compile time the records the core and
+# the system share, so it includes both sides on purpose; it holds no code.
 file(GLOB_RECURSE platform_files ${ROOT}/platform/*.h ${ROOT}/platform/*.cpp ${ROOT}/platform/*.c)
+list(REMOVE_ITEM platform_files ${ROOT}/platform/win32/RecordSizes.cpp)
 file(GLOB_RECURSE core_files ${ROOT}/devicelib/*.h ${ROOT}/devicelib/*.cpp)
 file(GLOB seam_files ${ROOT}/platform/*.h ${ROOT}/platform/*.cpp)
 file(GLOB_RECURSE public_files ${ROOT}/include/*.h)
