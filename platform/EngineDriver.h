@@ -12,11 +12,11 @@ public:
     virtual ~EngineDriverDevice() = default;  // closes the device
     // One synchronous control request. `bytesReturned` receives what the driver wrote to `output`.
     // False when the driver refused the request.
-    virtual bool Control(uint32_t code, const void* input, uint32_t inputLength, void* output,
+    [[nodiscard]] virtual bool Control(uint32_t code, const void* input, uint32_t inputLength, void* output,
                          uint32_t outputLength, uint32_t& bytesReturned) = 0;
 };
 
 // Opens the driver's device ("\\.\KVengine" on Windows); null when the driver is not there.
-std::unique_ptr<EngineDriverDevice> OpenEngineDriver();
+[[nodiscard]] std::unique_ptr<EngineDriverDevice> OpenEngineDriver();
 
 }  // namespace kve::platform

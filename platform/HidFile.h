@@ -33,16 +33,16 @@ class Transfer {
 public:
     virtual ~Transfer() = default;
     // Waits for completion up to the time limit.
-    virtual TransferWait Wait(uint32_t timeoutMs) = 0;
+    [[nodiscard]] virtual TransferWait Wait(uint32_t timeoutMs) = 0;
     // Waits without limit for the result; true when the transfer succeeded.
-    virtual bool Complete() = 0;
+    [[nodiscard]] virtual bool Complete() = 0;
     // Looks at the result without waiting.
-    virtual TransferPoll Poll() = 0;
+    [[nodiscard]] virtual TransferPoll Poll() = 0;
     // Cancels the transfer and returns once it has ended.
     virtual void Cancel() = 0;
 };
 
-struct StartedTransfer {
+struct [[nodiscard]] StartedTransfer {
     TransferStart outcome = TransferStart::Failed;
     std::unique_ptr<Transfer> pending;  // set only when outcome is Pending
 };
@@ -51,15 +51,15 @@ class HidFile {
 public:
     virtual ~HidFile() = default;  // cancels what is still running on the file and closes it
 
-    virtual bool GetAttributes(HidAttributes& attributes) = 0;
-    virtual bool GetCaps(HidCaps& caps) = 0;
+    [[nodiscard]] virtual bool GetAttributes(HidAttributes& attributes) = 0;
+    [[nodiscard]] virtual bool GetCaps(HidCaps& caps) = 0;
     // Writes the product string (UTF-16, NUL-terminated when it fits) into at most bufferBytes bytes.
-    virtual bool GetProductString(char16_t* buffer, uint32_t bufferBytes) = 0;
+    [[nodiscard]] virtual bool GetProductString(char16_t* buffer, uint32_t bufferBytes) = 0;
 
     // Control-pipe transfers; buffer[0] is the report id.
-    virtual bool GetFeature(uint8_t* buffer, uint32_t length) = 0;
-    virtual bool SetFeature(const uint8_t* buffer, uint32_t length) = 0;
-    virtual bool GetInputReport(uint8_t* buffer, uint32_t length) = 0;
+    [[nodiscard]] virtual bool GetFeature(uint8_t* buffer, uint32_t length) = 0;
+    [[nodiscard]] virtual bool SetFeature(const uint8_t* buffer, uint32_t length) = 0;
+    [[nodiscard]] virtual bool GetInputReport(uint8_t* buffer, uint32_t length) = 0;
 
     // Interrupt transfers of one report; buffer[0] is the report id.
     virtual StartedTransfer StartRead(uint8_t* buffer, uint32_t length) = 0;
@@ -71,6 +71,6 @@ public:
 
 // Opens a device interface path for reading and writing, shared, with asynchronous transfers.
 // Returns null when it cannot be opened.
-std::unique_ptr<HidFile> OpenHidPath(const std::u16string& path);
+[[nodiscard]] std::unique_ptr<HidFile> OpenHidPath(const std::u16string& path);
 
 }  // namespace kve::platform

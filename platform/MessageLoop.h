@@ -69,11 +69,11 @@ class MessageLoop {
 public:
     virtual ~MessageLoop() = default;
 
-    virtual bool RegisterWindowClass(MessageSink* sink) = 0;
+    [[nodiscard]] virtual bool RegisterWindowClass(MessageSink* sink) = 0;
     virtual void UnregisterWindowClass() = 0;
-    virtual bool CreateHiddenWindow() = 0;
+    [[nodiscard]] virtual bool CreateHiddenWindow() = 0;
     virtual void DestroyHiddenWindow() = 0;
-    virtual bool RegisterDeviceNotifications() = 0;
+    [[nodiscard]] virtual bool RegisterDeviceNotifications() = 0;
     virtual void UnregisterDeviceNotifications() = 0;
 
     // The window's identity as raw input registrations name it; 0 while there is no window.
@@ -87,7 +87,7 @@ public:
 
     // Registers the whole list for raw input with the window as target; false when the system
     // refused.
-    virtual bool RegisterRawInput(const std::vector<RawInputDevice>& devices) = 0;
+    [[nodiscard]] virtual bool RegisterRawInput(const std::vector<RawInputDevice>& devices) = 0;
 };
 
 std::unique_ptr<MessageLoop> CreateMessageLoop();

@@ -9,10 +9,10 @@ class Module {
 public:
     virtual ~Module() = default;  // unloads
     // The address of an exported symbol; null when the module has none by that name.
-    virtual void* Symbol(const char* name) = 0;
+    [[nodiscard]] virtual void* Symbol(const char* name) = 0;
 };
 
 // Null when the module cannot be loaded.
-std::unique_ptr<Module> LoadModule(const std::string& baseName);
+[[nodiscard]] std::unique_ptr<Module> LoadModule(const std::string& baseName);
 
 }  // namespace kve::platform

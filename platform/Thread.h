@@ -7,6 +7,6 @@ namespace kve::platform {
 
 // Starts a thread running body. Returns false, leaving thread untouched, when no thread could be
 // created.
-bool StartThread(std::thread& thread, std::function<void()> body);
+[[nodiscard]] bool StartThread(std::thread& thread, std::function<void()> body);
 
 }  // namespace kve::platform

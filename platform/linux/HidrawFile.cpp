@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "HidrawNodes.h"
+#include "platform/common/SystemFailureRecord.h"
 
 namespace kve::platform::hidraw {
 
@@ -126,12 +127,26 @@ StartedTransfer Start(HidrawFile::Step step, std::unique_ptr<Transfer> pending) 
 
 }  // namespace
 
+namespace {
+// The failed call with errno and the system's text for it.
+void RecordErrno(const std::string& call) {
+    const int error = errno;
+    RecordSystemFailure(call, error, std::generic_category().message(error));
+}
+}  // namespace
+
 std::unique_ptr<HidrawFile> HidrawFile::Open(const std::u16string& path) {
     std::string devnode;
     unsigned collection = 0;
-    if (!HidrawNodes::Split(path, devnode, collection)) return nullptr;
+    if (!HidrawNodes::Split(path, devnode, collection)) {
+        RecordSystemFailure("open", 0, "not a hidraw interface path");
+        return nullptr;
+    }
     const int fd = RetryOnSignal([&] { return open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        RecordErrno("open " + devnode);
+        return nullptr;
+    }
 
     int size = 0;
     hidraw_report_descriptor raw{};
@@ -142,6 +157,10 @@ std::unique_ptr<HidrawFile> HidrawFile::Open(const std::u16string& path) {
     }
     const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!descriptor || collection >= descriptor->Collections().size() || cancelFd < 0) {
+        if (cancelFd < 0)
+            RecordErrno("eventfd");
+        else
+            RecordSystemFailure("HIDIOCGRDESC " + devnode, 0, "no usable report descriptor");
         if (cancelFd >= 0) close(cancelFd);
         close(fd);
         return nullptr;
@@ -162,7 +181,10 @@ HidrawFile::~HidrawFile() {
 
 bool HidrawFile::GetAttributes(HidAttributes& attributes) {
     hidraw_devinfo info{};
-    if (ioctl(fd, HIDIOCGRAWINFO, &info) != 0) return false;
+    if (ioctl(fd, HIDIOCGRAWINFO, &info) != 0) {
+        RecordErrno("HIDIOCGRAWINFO " + devnode);
+        return false;
+    }
     attributes.vendorId = static_cast<uint16_t>(info.vendor);
     attributes.productId = static_cast<uint16_t>(info.product);
     attributes.versionNumber = 0;  // hidraw does not tell the device's release number

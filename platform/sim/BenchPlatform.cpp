@@ -11,6 +11,7 @@
 #include "platform/HidFile.h"
 #include "platform/MessageLoop.h"
 #include "platform/Thread.h"
+#include "platform/common/SystemFailureRecord.h"
 
 namespace kve::platform {
 
@@ -235,8 +236,15 @@ class BenchHidFile : public HidFile {
 public:
     explicit BenchHidFile(std::shared_ptr<VirtualHid> device) : device(std::move(device)) {}
 
+    // A request the interface refuses (its fault, or it left): recorded as the system would.
+    bool Refused(const char* request) {
+        RecordSystemFailure(request, 0,
+                            Usable() ? "refused by the bench (fault)" : "the interface has left");
+        return false;
+    }
+
     bool GetAttributes(HidAttributes& attributes) override {
-        if (!Usable() || device->faults.attributes) return false;
+        if (!Usable() || device->faults.attributes) return Refused("attributes");
         const auto& id = device->Identity();
         attributes.vendorId = id.vendorId;
         attributes.productId = id.productId;
@@ -245,7 +253,7 @@ public:
     }
 
     bool GetCaps(HidCaps& caps) override {
-        if (!Usable() || device->faults.caps) return false;
+        if (!Usable() || device->faults.caps) return Refused("caps");
         const auto& id = device->Identity();
         caps.usage = id.usage;
         caps.usagePage = id.usagePage;
@@ -368,7 +376,11 @@ void Sleep(uint32_t ms) { Bench::Instance().SleepFor(ms); }
 
 std::unique_ptr<HidFile> OpenHidPath(const std::u16string& path) {
     std::shared_ptr<VirtualHid> device = Bench::Instance().Find(path);
-    if (!device || device->faults.open) return nullptr;
+    if (!device || device->faults.open) {
+        RecordSystemFailure("open", 0,
+                            device ? "refused by the bench (open fault)" : "no such interface");
+        return nullptr;
+    }
     device->NoteOpen();
     return std::make_unique<BenchHidFile>(std::move(device));
 }

@@ -1,14 +1,30 @@
 #include "Win32HidFile.h"
 
 #include "Win32Transfer.h"
+#include "platform/common/SystemFailureRecord.h"
+
+#include <system_error>
 
 namespace kve::platform {
+
+namespace {
+// The failed call with the thread's last error and the system's text for it.
+bool RecordLastError(const char* call) {
+    const DWORD error = GetLastError();
+    RecordSystemFailure(call, static_cast<int>(error),
+                        std::system_category().message(static_cast<int>(error)));
+    return false;
+}
+}  // namespace
 
 std::unique_ptr<HidFile> OpenHidPath(const std::u16string& path) {
     HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (file == INVALID_HANDLE_VALUE) {
+        RecordLastError("CreateFileW");
+        return nullptr;
+    }
     return std::make_unique<Win32HidFile>(file);
 }
 
@@ -20,7 +36,7 @@ Win32HidFile::~Win32HidFile() {
 bool Win32HidFile::GetAttributes(HidAttributes& attributes) {
     HIDD_ATTRIBUTES record{};
     record.Size = sizeof record;
-    if (!HidD_GetAttributes(file, &record)) return false;
+    if (!HidD_GetAttributes(file, &record)) return RecordLastError("HidD_GetAttributes");
     attributes.vendorId = record.VendorID;
     attributes.productId = record.ProductID;
     attributes.versionNumber = record.VersionNumber;
@@ -29,7 +45,7 @@ bool Win32HidFile::GetAttributes(HidAttributes& attributes) {
 
 bool Win32HidFile::GetCaps(HidCaps& caps) {
     PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetPreparsedData(file, &preparsed)) return false;
+    if (!HidD_GetPreparsedData(file, &preparsed)) return RecordLastError("HidD_GetPreparsedData");
     HIDP_CAPS record{};
     const bool ok = HidP_GetCaps(preparsed, &record) == HIDP_STATUS_SUCCESS;
     HidD_FreePreparsedData(preparsed);

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/EngineDriver.h"
 #include "platform/Enumeration.h"
+#include "platform/Failure.h"
 #include "platform/Event.h"
 #include "platform/HidFile.h"
 #include "platform/Module.h"
@@ -406,4 +407,13 @@ TEST(LinuxServices, ClockTicksInMilliseconds) {
     const uint32_t elapsed = platform::TickCount() - start;
     EXPECT_GE(elapsed, 20u);
     EXPECT_LT(elapsed, 5000u);
+}
+
+TEST(LinuxServices, AFailedOpenKeepsTheCallAndTheSystemsError) {
+    EXPECT_FALSE(platform::OpenHidPath(u"/dev/kve-no-such-hidraw"));
+    const platform::SystemFailure failure = platform::LastSystemFailure();
+    EXPECT_EQ(failure.call, "open /dev/kve-no-such-hidraw");
+    EXPECT_EQ(failure.error, ENOENT);
+    EXPECT_EQ(platform::Describe(failure),
+              "open /dev/kve-no-such-hidraw: No such file or directory (error 2)");
 }
