@@ -7,6 +7,7 @@
 
 #include "DeviceLibFactory.h"
 #include "Diagnostics.h"
+#include "engine/EngineCommandChunks.h"
 #include "engine/KVECmdLib.h"
 #include "hid/HIDLib.h"
 #include "hid/HidInfoList.h"
@@ -44,17 +45,9 @@ uint32_t LoadU32(const unsigned char* p) {
     return value;
 }
 
-// Checks the payload of a chunk whose handler reads a record of fixed layout from it, whatever the
-// read flag says.
+// Checks that the payload of a chunk holds what its handler reads from it.
 bool PayloadIsWellFormed(unsigned libType, uint32_t type, unsigned char* payload, uint32_t length) {
-    const uint32_t id = type & ~DEVICELIB_READ_FLAG;
-    if (libType == DLLIB_KVE && (id == DLTID_KVFWFILENAME || id == DLTID_KVFWFILENAMELEGACY)) {
-        DeviceChunk view{};
-        view.length = length;
-        view.data = payload;
-        KVFirmwareUpdateInfo info;
-        return KVECmdLibBase::ReadUpdateInfo(view, info);
-    }
+    if (libType == DLLIB_KVE) return EngineChunkFits(type, payload, length);
     return true;
 }
 
@@ -402,21 +395,10 @@ unsigned DeviceLib::HandleKVECmd(unsigned handle, DeviceChunk* chunk) {
                             chunk->length, type, kve::Utf8(GetDLTIDString(type)).c_str()) +
         Diagnostics::HexBytes(chunk->data, chunk->length));
     switch (type) {
-        case DLTID_DRIVERCMD:
-        case DLTID_ADDMACRO:
-        case DLTID_CLEARMACROS:
-        case DLTID_SETMOUSEACCELDECEL:
-        case DLTID_SETMOUSESMOOTHING:
-        case DLTID_SETCPIVALUES:
-        case DLTID_SETACTIVECPI:
-        case DLTID_CLEARKVECOMMANDS:
-        case DLTID_ADDKVECOMMAND:
-        case DLTID_RESTOREDRIVERDEFAULTS:
-            // Engine commands go to the engine driver; their statuses never stop a stream.
-            return 0;
         case DLTID_KVFWFILENAME:
         case DLTID_KVFWFILENAMELEGACY: return HandleKVEFirmwareChunk(handle, chunk);
         default:
+            if (IsEngineCommandChunk(type)) return HandleEngineCommandChunk(*kve, handle, *chunk);
             Diagnostics::Report(kSigHandleKVECmd, "UNKNOWN CHUNK TYPE %d - SKIPPING\n",
                                 static_cast<int>(type));
             return 0;

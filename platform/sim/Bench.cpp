@@ -121,6 +121,25 @@ std::unique_ptr<platform::EngineDriverDevice> Bench::OpenEngineDriver() {
     return factory ? factory() : nullptr;
 }
 
+void Bench::AddEvent(uint32_t handleValue, platform::Event* event) {
+    std::lock_guard<std::mutex> hold(eventsMutex);
+    events[handleValue] = event;
+}
+
+void Bench::RemoveEvent(uint32_t handleValue) {
+    std::lock_guard<std::mutex> hold(eventsMutex);
+    events.erase(handleValue);
+}
+
+bool Bench::SignalEvent(uint32_t handleValue) {
+    // Held while signalling, so the event cannot go away in between.
+    std::lock_guard<std::mutex> hold(eventsMutex);
+    auto it = events.find(handleValue);
+    if (it == events.end()) return false;
+    it->second->Set();
+    return true;
+}
+
 void Bench::InstallModule(const std::string& baseName, ModuleFactory factory) {
     std::lock_guard<std::mutex> hold(mutex);
     if (factory)

@@ -14,7 +14,10 @@ namespace {
 
 class BenchEvent : public Event {
 public:
-    explicit BenchEvent(uint32_t value) : value(value) {}
+    explicit BenchEvent(uint32_t value) : value(value) { sim::Bench::Instance().AddEvent(value, this); }
+    ~BenchEvent() override { sim::Bench::Instance().RemoveEvent(value); }
+    BenchEvent(const BenchEvent&) = delete;
+    BenchEvent& operator=(const BenchEvent&) = delete;
     uint32_t HandleValue() const override { return value; }
     void Set() override {
         {

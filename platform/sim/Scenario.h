@@ -5,6 +5,7 @@
 
 #include "VirtualHid.h"
 #include "devices/EngineController.h"
+#include "devices/VirtualEngineDriver.h"
 
 namespace kve::sim {
 
@@ -18,8 +19,11 @@ HidIdentity HeadsetIdentity();          // headset chip's command interface
 HidIdentity MouseIdentity();            // mouse, vendor collection
 HidIdentity ForeignKeyboardIdentity();  // another maker's keyboard (not listed at start)
 
-// Plugs the default scenario: a controller with old firmware, a headset and a mouse. Returns the
-// interfaces in the order they were plugged.
+// The default scenario's engine driver (one per process).
+std::shared_ptr<VirtualEngineDriver> DefaultEngineDriver();
+
+// Plugs the default scenario: a controller with old firmware, a headset and a mouse, with the
+// engine driver present. Returns the interfaces in the order they were plugged.
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario();
 
 }  // namespace kve::sim
