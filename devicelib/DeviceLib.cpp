@@ -7,6 +7,7 @@
 
 #include "DeviceLibFactory.h"
 #include "Diagnostics.h"
+#include "engine/EngineChunkFits.h"
 #include "engine/EngineCommandChunks.h"
 #include "engine/KVECmdLib.h"
 #include "hid/HIDLib.h"

@@ -8,12 +8,6 @@
 
 class KVECmdLibBase;
 
-// True when the payload of an engine chunk holds everything its handler reads: the records of
-// fixed size, and every count it carries (values, bytes, macro events) with what it counts. `type`
-// is the type word as the handler sees it (read flag included). Firmware chunks are checked
-// whatever the read flag says; command chunks with the read flag are never read.
-bool EngineChunkFits(uint32_t type, const unsigned char* payload, uint32_t length);
-
 // True for the identifiers this decoding serves (8, 13 to 20, 22), without the read flag.
 bool IsEngineCommandChunk(uint32_t type);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "EngineChunkFits.h"
 #include "devicelib/Diagnostics.h"
 #include "devicelib/hid/HIDLib.h"
 #include "devicelib/hid/HidInfoList.h"
@@ -33,12 +34,6 @@ constexpr size_t kRawEventSize = 8;
 constexpr size_t kMacroCountOffset = 8;
 constexpr size_t kMacroEventsOffset = 12;
 constexpr size_t kCommandIdOffset = 8;
-
-uint32_t LoadU32(const unsigned char* p) {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
 
 uint16_t LoadU16(const unsigned char* p) {
     uint16_t value;
@@ -113,7 +108,7 @@ bool KVECmdLib::ConvertRawEvent(const unsigned char* raw, InputEvent& event) {
     const uint8_t kind = raw[0];
     const uint8_t usagePage = raw[1];
     const uint16_t code = LoadU16(raw + 2);
-    const uint32_t value = LoadU32(raw + 4);
+    const uint32_t value = EnginePayloadU32(raw + 4);
     event = InputEvent{};
     event.kind = kind;
     event.usagePage = (usagePage == 7 || usagePage == 12) ? usagePage : 1;
@@ -171,7 +166,7 @@ KVECMD_STATUS KVECmdLib::AddMacro(unsigned handle, const unsigned char* payload)
     if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
     InputEvent trigger;
     if (!ConvertRawEvent(payload, trigger)) return KVECMD_BAD_DATA;
-    const uint32_t count = LoadU32(payload + kMacroCountOffset);
+    const uint32_t count = EnginePayloadU32(payload + kMacroCountOffset);
     // The chunk handler cuts longer macros; a direct caller's longer count is not read at all.
     if (count > kDriverMaxMacroEvents) return KVECMD_BAD_DATA;
     std::vector<InputEvent> events(count);
@@ -192,7 +187,7 @@ KVECMD_STATUS KVECmdLib::AddKVECommand(unsigned handle, const unsigned char* pay
     if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
     InputEvent trigger;
     if (!ConvertRawEvent(payload, trigger)) return KVECMD_BAD_DATA;
-    const uint32_t commandId = LoadU32(payload + kCommandIdOffset);
+    const uint32_t commandId = EnginePayloadU32(payload + kCommandIdOffset);
     return Sent(driver.AddCommandBinding(ids.vendorId, ids.productId, trigger, commandId));
 }
 
@@ -205,8 +200,8 @@ KVECMD_STATUS KVECmdLib::ClearKVECommands(unsigned handle) {
 KVECMD_STATUS KVECmdLib::SetMouseAccelDecel(unsigned handle, const unsigned char* payload) {
     DeviceIds ids;
     if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
-    const uint32_t maxFactor = LoadU32(payload);
-    const uint32_t maxIPS = LoadU32(payload + 4);
+    const uint32_t maxFactor = EnginePayloadU32(payload);
+    const uint32_t maxIPS = EnginePayloadU32(payload + 4);
     const bool isAccel = payload[8] != 0;
     const uint8_t level = payload[9];
     if (isAccel) {
