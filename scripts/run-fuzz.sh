@@ -11,5 +11,7 @@ for fuzzer in build/asan/bin/fuzz_*; do
   corpus="build/asan/fuzz-corpus/$name"
   mkdir -p "$corpus"
   echo "== $name (${seconds}s)"
-  "$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$corpus" 2>&1 | tail -n 3
+  seeds=()
+  if [ -d "fuzz/corpus/$name" ]; then seeds=("fuzz/corpus/$name"); fi
+  "$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
 done

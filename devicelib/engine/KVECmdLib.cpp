@@ -95,13 +95,15 @@ KVECmdLib::~KVECmdLib() {
     bindingEvent.reset();
 }
 
-bool KVECmdLib::LookUp(unsigned handle, DeviceIds& ids) {
+template <typename Operation>
+KVECMD_STATUS KVECmdLib::WithDevice(unsigned handle, Operation operation) {
     DeviceInfo* copy = hid->GetDeviceInfo(handle);
-    if (copy == nullptr) return false;
+    if (copy == nullptr) return KVECMD_NOT_FOUND;
+    DeviceIds ids;
     ids.vendorId = static_cast<uint16_t>(copy->vendorId);
     ids.productId = static_cast<uint16_t>(copy->productId);
     HidInfoList::FreeDevices(copy);
-    return true;
+    return operation(ids);
 }
 
 bool KVECmdLib::ConvertRawEvent(const unsigned char* raw, InputEvent& event) {
@@ -162,75 +164,75 @@ KVECmdLib::Curve KVECmdLib::DecelerationCurve(uint32_t maxFactor, uint32_t maxIP
 }
 
 KVECMD_STATUS KVECmdLib::AddMacro(unsigned handle, const unsigned char* payload) {
-    DeviceIds ids;
-    if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
-    InputEvent trigger;
-    if (!ConvertRawEvent(payload, trigger)) return KVECMD_BAD_DATA;
-    const uint32_t count = EnginePayloadU32(payload + kMacroCountOffset);
-    // The chunk handler cuts longer macros; a direct caller's longer count is not read at all.
-    if (count > kDriverMaxMacroEvents) return KVECMD_BAD_DATA;
-    std::vector<InputEvent> events(count);
-    for (uint32_t i = 0; i < count; ++i)
-        if (!ConvertRawEvent(payload + kMacroEventsOffset + i * kRawEventSize, events[i]))
-            return KVECMD_BAD_DATA;
-    return Sent(driver.AddMacro(ids.vendorId, ids.productId, trigger, events));
+    return WithDevice(handle, [&](const DeviceIds& ids) {
+        InputEvent trigger;
+        if (!ConvertRawEvent(payload, trigger)) return KVECMD_BAD_DATA;
+        const uint32_t count = EnginePayloadU32(payload + kMacroCountOffset);
+        // The chunk handler cuts longer macros; a direct caller's longer count is not read at all.
+        if (count > kDriverMaxMacroEvents) return KVECMD_BAD_DATA;
+        std::vector<InputEvent> events(count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (!ConvertRawEvent(payload + kMacroEventsOffset + i * kRawEventSize, events[i]))
+                return KVECMD_BAD_DATA;
+        return Sent(driver.AddMacro(ids.vendorId, ids.productId, trigger, events));
+    });
 }
 
 KVECMD_STATUS KVECmdLib::ClearMacros(unsigned handle) {
-    DeviceIds ids;
-    if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
-    return Sent(driver.ClearMacros(ids.vendorId, ids.productId));
+    return WithDevice(handle, [&](const DeviceIds& ids) {
+        return Sent(driver.ClearMacros(ids.vendorId, ids.productId));
+    });
 }
 
 KVECMD_STATUS KVECmdLib::AddKVECommand(unsigned handle, const unsigned char* payload) {
-    DeviceIds ids;
-    if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
-    InputEvent trigger;
-    if (!ConvertRawEvent(payload, trigger)) return KVECMD_BAD_DATA;
-    const uint32_t commandId = EnginePayloadU32(payload + kCommandIdOffset);
-    return Sent(driver.AddCommandBinding(ids.vendorId, ids.productId, trigger, commandId));
+    return WithDevice(handle, [&](const DeviceIds& ids) {
+        InputEvent trigger;
+        if (!ConvertRawEvent(payload, trigger)) return KVECMD_BAD_DATA;
+        const uint32_t commandId = EnginePayloadU32(payload + kCommandIdOffset);
+        return Sent(driver.AddCommandBinding(ids.vendorId, ids.productId, trigger, commandId));
+    });
 }
 
 KVECMD_STATUS KVECmdLib::ClearKVECommands(unsigned handle) {
-    DeviceIds ids;
-    if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
-    return Sent(driver.ClearCommandBindings(ids.vendorId, ids.productId));
+    return WithDevice(handle, [&](const DeviceIds& ids) {
+        return Sent(driver.ClearCommandBindings(ids.vendorId, ids.productId));
+    });
 }
 
 KVECMD_STATUS KVECmdLib::SetMouseAccelDecel(unsigned handle, const unsigned char* payload) {
-    DeviceIds ids;
-    if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
-    const uint32_t maxFactor = EnginePayloadU32(payload);
-    const uint32_t maxIPS = EnginePayloadU32(payload + 4);
-    const bool isAccel = payload[8] != 0;
-    const uint8_t level = payload[9];
-    if (isAccel) {
-        const Curve curve = AccelerationCurve(maxFactor, maxIPS, level);
-        return Sent(driver.SetAcceleration(ids.vendorId, ids.productId, curve.enabled, curve.factor,
-                                           curve.points));
-    }
-    const Curve curve = DecelerationCurve(maxFactor, maxIPS, level);
-    return Sent(driver.SetDeceleration(kDecelerationVendorId, ids.productId, curve.enabled,
-                                       curve.factor, curve.points));
+    return WithDevice(handle, [&](const DeviceIds& ids) {
+        const uint32_t maxFactor = EnginePayloadU32(payload);
+        const uint32_t maxIPS = EnginePayloadU32(payload + 4);
+        const bool isAccel = payload[8] != 0;
+        const uint8_t level = payload[9];
+        if (isAccel) {
+            const Curve curve = AccelerationCurve(maxFactor, maxIPS, level);
+            return Sent(driver.SetAcceleration(ids.vendorId, ids.productId, curve.enabled,
+                                               curve.factor, curve.points));
+        }
+        const Curve curve = DecelerationCurve(maxFactor, maxIPS, level);
+        return Sent(driver.SetDeceleration(kDecelerationVendorId, ids.productId, curve.enabled,
+                                           curve.factor, curve.points));
+    });
 }
 
 KVECMD_STATUS KVECmdLib::SetMouseSmoothing(unsigned handle, unsigned first, unsigned second) {
-    DeviceIds ids;
-    if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
-    return Sent(driver.SetSmoothing(ids.vendorId, ids.productId, first, second * kSmoothingScale));
+    return WithDevice(handle, [&](const DeviceIds& ids) {
+        return Sent(driver.SetSmoothing(ids.vendorId, ids.productId, first, second * kSmoothingScale));
+    });
 }
 
 KVECMD_STATUS KVECmdLib::SetCPIValues(unsigned handle, unsigned cpiWord) {
-    DeviceIds ids;
-    if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
-    if ((cpiWord & 0xFF) == 0 || (cpiWord & 0xFF00) == 0) return KVECMD_BAD_DATA;
-    return Sent(driver.SetCpiValues(ids.vendorId, ids.productId, cpiWord));
+    return WithDevice(handle, [&](const DeviceIds& ids) {
+        if ((cpiWord & 0xFF) == 0 || (cpiWord & 0xFF00) == 0) return KVECMD_BAD_DATA;
+        return Sent(driver.SetCpiValues(ids.vendorId, ids.productId, cpiWord));
+    });
 }
 
 KVECMD_STATUS KVECmdLib::SetActiveCPI(unsigned handle, unsigned index) {
-    DeviceIds ids;
-    if (!LookUp(handle, ids)) return KVECMD_NOT_FOUND;
-    return Sent(driver.SetActiveCpi(ids.vendorId, ids.productId, index));
+    return WithDevice(handle, [&](const DeviceIds& ids) {
+        return Sent(driver.SetActiveCpi(ids.vendorId, ids.productId, index));
+    });
 }
 
 KVECMD_STATUS KVECmdLib::ReservedCommand(unsigned, unsigned, unsigned, unsigned, unsigned,

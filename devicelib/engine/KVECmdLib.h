@@ -76,8 +76,10 @@ private:
         uint16_t vendorId = 0;
         uint16_t productId = 0;
     };
-    // The device's ids from a copy of its record; false when no device has the handle.
-    bool LookUp(unsigned handle, DeviceIds& ids);
+    // Runs the operation with the ids from a copy of the device's record (released before the
+    // operation runs); KVECMD_NOT_FOUND, without running it, when no device has the handle.
+    template <typename Operation>
+    KVECMD_STATUS WithDevice(unsigned handle, Operation operation);
     void CommandBindingListener();
 
     DriverClient driver;

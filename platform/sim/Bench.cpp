@@ -191,6 +191,7 @@ void Bench::Reset() {
     faults.createWindow = false;
     faults.registerNotifications = false;
     faults.registerRawInput = false;
+    faults.createEvent = false;
     InstallEngineDriver(nullptr);
     {
         std::lock_guard<std::mutex> hold(mutex);

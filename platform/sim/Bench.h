@@ -28,6 +28,7 @@ struct SystemFaults {
     std::atomic<bool> createWindow{false};
     std::atomic<bool> registerNotifications{false};
     std::atomic<bool> registerRawInput{false};
+    std::atomic<bool> createEvent{false};  // CreateAutoResetEvent makes none
 };
 
 class BenchMessageLoop;

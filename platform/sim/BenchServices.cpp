@@ -52,6 +52,7 @@ std::unique_ptr<EngineDriverDevice> OpenEngineDriver() {
 }
 
 std::unique_ptr<Event> CreateAutoResetEvent() {
+    if (sim::Bench::Instance().faults.createEvent) return nullptr;
     static std::atomic<uint32_t> next{0x100};
     return std::make_unique<BenchEvent>(next.fetch_add(4));
 }

@@ -159,6 +159,31 @@ TEST_F(CommandBindingListenerTest, StoppingEndsTheListenerAfterTheStopRequests) 
     EXPECT_TRUE(Fired().empty());
 }
 
+TEST(CommandBindingListenerStartTest, WithoutAnEventNoListenerStartsAndNoHandleIsSent) {
+    Bench::Instance().Reset();
+    auto driver = VirtualEngineDriver::Create();
+    driver->Install();
+    Bench::Instance().faults.createEvent = true;
+    std::string output;
+    {
+        CapturedOutput out;
+        DeviceLib_Initialize();
+        output = out.Take();
+    }
+    EXPECT_NE(output.find("*DEVICELIB* - void KVECmdLib::InitializeKveCommandBindingListener()\n\t"
+                          " Failed to initialize KVE command binding event\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Initialized KVE"), std::string::npos);
+    EXPECT_EQ(KVECmdLib::Instance()->NotifyBindingListenerReady(), KVECMD_CALL_FAILED);
+    EXPECT_TRUE(driver->RequestsOf(VirtualEngineDriver::kRegisterBindingEvent).empty());
+    // A later start, with an event to be had, starts the listener.
+    Bench::Instance().faults.createEvent = false;
+    DeviceLib_Initialize();
+    EXPECT_EQ(driver->RegisteredEvents().size(), 2u);
+    Bench::Instance().Reset();
+}
+
 void ExitFromCallback(DeviceInfo*, void*) { std::exit(0); }
 
 TEST_F(CommandBindingListenerTest, ACallbackMayEndTheProcess) {

@@ -77,11 +77,6 @@ private:
     bool plugged = false;
 };
 
-// The engine driver's device as a driver would answer its control requests: the answer gets the
-// control code and the input bytes, fills the output (sized as the caller's buffer) and returns the
-// byte count it reports, or a negative errno to refuse the request.
-using EngineDriverAnswer = std::function<int64_t(uint32_t code, const Bytes& input, Bytes& output)>;
-
 class HidrawTestbed {
 public:
     HidrawTestbed();
@@ -93,8 +88,6 @@ public:
     std::shared_ptr<EmulatedHidraw> Plug(const EmulatedIdentity& identity);
     // Unplugs it: removal uevents, children first, then the records go.
     void Unplug(const std::shared_ptr<EmulatedHidraw>& device);
-    // Makes the engine driver's device node present.
-    void AddEngineDriver(EngineDriverAnswer answer);
 
 private:
     struct Plugged {
@@ -104,8 +97,6 @@ private:
     };
     UMockdevTestbed* testbed;
     std::vector<Plugged> plugged;
-    std::unique_ptr<EngineDriverAnswer> engineDriver;
-    UMockdevIoctlBase* engineDriverHandler = nullptr;
     unsigned nextNumber = 0;
 };
 
