@@ -1,6 +1,10 @@
 #include "EngineChunkFits.h"
 
 #include "KVECmdLibBase.h"
+#include "devicelib/ChunkTables.h"
+#include "devicelib/ChunkWalk.h"
+
+using kve::LoadU32;
 
 namespace {
 
@@ -18,18 +22,17 @@ constexpr uint64_t kDriverCommandHeaderSize = 8;  // command code, value count
 bool ReadDriverCommandLayout(const unsigned char* payload, uint64_t length,
                              EngineDriverCommandLayout& layout) {
     if (length < kDriverCommandHeaderSize) return false;
-    layout.valueCount = EnginePayloadU32(payload + 4);
+    layout.valueCount = LoadU32(payload + 4);
     layout.byteCountOffset = kDriverCommandHeaderSize + uint64_t{4} * layout.valueCount + 4;
     if (length < layout.byteCountOffset + 4) return false;
-    layout.size = layout.byteCountOffset + 4 + EnginePayloadU32(payload + layout.byteCountOffset);
+    layout.size = layout.byteCountOffset + 4 + LoadU32(payload + layout.byteCountOffset);
     return length >= layout.size;
 }
 
 bool EngineChunkFits(uint32_t type, const unsigned char* payload, uint32_t length) {
     if (length > 0 && payload == nullptr) return false;
     const uint64_t have = length;
-    const uint32_t id = type & ~DEVICELIB_READ_FLAG;
-    if (id == DLTID_KVFWFILENAME || id == DLTID_KVFWFILENAMELEGACY) {
+    if (kve::StartsFirmwareOperation(DLLIB_KVE, type)) {
         DeviceChunk view{};
         view.length = length;
         view.data = const_cast<unsigned char*>(payload);  // only read
@@ -43,7 +46,7 @@ bool EngineChunkFits(uint32_t type, const unsigned char* payload, uint32_t lengt
         }
         case DLTID_ADDMACRO: {
             if (have < kMacroHeaderSize) return false;
-            uint64_t count = EnginePayloadU32(payload + kMacroCountOffset);
+            uint64_t count = LoadU32(payload + kMacroCountOffset);
             if (count > kEngineMaxMacroEvents) count = kEngineMaxMacroEvents;  // the rest is cut
             return have >= kMacroHeaderSize + count * kRawEventSize;
         }

@@ -1,16 +1,16 @@
 #pragma once
-// The engine family's payload check for the whole-stream check: every record an engine chunk's
+// The engine family's payload check for the whole-stream check (devicelib/ChunkTables.cpp): every
+// record an engine chunk's
 // handler reads, and every count it carries (values, bytes, macro events) with what it counts, must
 // lie inside the payload. Sizes are summed in 64 bits, so no count can wrap them.
 #include <cstdint>
-#include <cstring>
 
 // The most events one macro carries; the handler cuts longer macros to this.
 constexpr uint32_t kEngineMaxMacroEvents = 128;
 
-// `type` is the type word as the walk hands it to the engine handler (read flag included).
-// Firmware chunks must carry a whole KVFirmwareUpdateInfo with a terminated file name, whatever
-// the read flag says; command chunks with the read flag are skipped by the handler and not read.
+// `type` is the type word as the walk hands it to the engine handler (read flag included). A
+// firmware chunk must carry a whole KVFirmwareUpdateInfo with a terminated file name; chunks with
+// the read flag are skipped by the handler and not read.
 bool EngineChunkFits(uint32_t type, const unsigned char* payload, uint32_t length);
 
 // Where the parts of a driver command payload lie: command code at 0, n values from 8, one word
@@ -23,10 +23,3 @@ struct EngineDriverCommandLayout {
 // False when the payload is too short for what it claims.
 bool ReadDriverCommandLayout(const unsigned char* payload, uint64_t length,
                              EngineDriverCommandLayout& layout);
-
-// A little-endian u32 of a payload, at any alignment.
-inline uint32_t EnginePayloadU32(const unsigned char* p) {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}

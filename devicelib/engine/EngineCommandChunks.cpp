@@ -1,10 +1,14 @@
 #include "EngineCommandChunks.h"
 
+#include <cstring>
+
 #include "EngineChunkFits.h"
 #include "KVECmdLibBase.h"
+#include "devicelib/ChunkWalk.h"
 #include "devicelib/Diagnostics.h"
 
 using kve::Diagnostics;
+using kve::LoadU32;
 
 namespace {
 
@@ -41,16 +45,16 @@ unsigned HandleEngineCommandChunk(KVECmdLibBase& engine, unsigned handle, Device
         case DLTID_DRIVERCMD: {
             EngineDriverCommandLayout layout;
             ReadDriverCommandLayout(payload, chunk.length, layout);
-            const uint32_t byteCount = EnginePayloadU32(payload + layout.byteCountOffset);
+            const uint32_t byteCount = LoadU32(payload + layout.byteCountOffset);
             // The values are u32 words at a 4-byte offset; handed over as the library reads them.
-            status = engine.DriverCommand(handle, EnginePayloadU32(payload),
+            status = engine.DriverCommand(handle, LoadU32(payload),
                                           reinterpret_cast<const unsigned*>(payload + 8),
                                           layout.valueCount, payload + layout.byteCountOffset + 4,
                                           byteCount);
             break;
         }
         case DLTID_ADDMACRO: {
-            const uint32_t count = EnginePayloadU32(payload + kMacroCountOffset);
+            const uint32_t count = LoadU32(payload + kMacroCountOffset);
             if (count > kEngineMaxMacroEvents) {
                 Diagnostics::Print("%d macro events exceeds the maximum per macro (%d). "
                                    "Truncating...\n",
@@ -65,15 +69,15 @@ unsigned HandleEngineCommandChunk(KVECmdLibBase& engine, unsigned handle, Device
             Diagnostics::Report(kSigHandleKVECmd,
                                 "accelParams data: isAccel: %d, maxFactor: %d, maxIPS: %d, "
                                 "level: %d\n",
-                                payload[8], static_cast<int>(EnginePayloadU32(payload)),
-                                static_cast<int>(EnginePayloadU32(payload + 4)), payload[9]);
+                                payload[8], static_cast<int>(LoadU32(payload)),
+                                static_cast<int>(LoadU32(payload + 4)), payload[9]);
             status = engine.SetMouseAccelDecel(handle, payload);
             break;
         case DLTID_SETMOUSESMOOTHING:
-            status = engine.SetMouseSmoothing(handle, EnginePayloadU32(payload), EnginePayloadU32(payload + 4));
+            status = engine.SetMouseSmoothing(handle, LoadU32(payload), LoadU32(payload + 4));
             break;
-        case DLTID_SETCPIVALUES: status = engine.SetCPIValues(handle, EnginePayloadU32(payload)); break;
-        case DLTID_SETACTIVECPI: status = engine.SetActiveCPI(handle, EnginePayloadU32(payload)); break;
+        case DLTID_SETCPIVALUES: status = engine.SetCPIValues(handle, LoadU32(payload)); break;
+        case DLTID_SETACTIVECPI: status = engine.SetActiveCPI(handle, LoadU32(payload)); break;
         case DLTID_CLEARKVECOMMANDS: status = engine.ClearKVECommands(handle); break;
         case DLTID_ADDKVECOMMAND: status = engine.AddKVECommand(handle, payload); break;
         case DLTID_RESTOREDRIVERDEFAULTS: status = engine.RestoreDriverDefaults(); break;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "EngineChunkFits.h"
+#include "devicelib/ChunkWalk.h"
 #include "devicelib/Diagnostics.h"
 #include "devicelib/hid/HIDLib.h"
 #include "devicelib/hid/HidInfoList.h"
@@ -12,6 +12,7 @@
 #include "platform/Thread.h"
 
 using kve::Diagnostics;
+using kve::LoadU32;
 
 KVECmdLib* KVECmdLib::_instance = nullptr;
 
@@ -110,7 +111,7 @@ bool KVECmdLib::ConvertRawEvent(const unsigned char* raw, InputEvent& event) {
     const uint8_t kind = raw[0];
     const uint8_t usagePage = raw[1];
     const uint16_t code = LoadU16(raw + 2);
-    const uint32_t value = EnginePayloadU32(raw + 4);
+    const uint32_t value = LoadU32(raw + 4);
     event = InputEvent{};
     event.kind = kind;
     event.usagePage = (usagePage == 7 || usagePage == 12) ? usagePage : 1;
@@ -167,7 +168,7 @@ KVECMD_STATUS KVECmdLib::AddMacro(unsigned handle, const unsigned char* payload)
     return WithDevice(handle, [&](const DeviceIds& ids) {
         InputEvent trigger;
         if (!ConvertRawEvent(payload, trigger)) return KVECMD_BAD_DATA;
-        const uint32_t count = EnginePayloadU32(payload + kMacroCountOffset);
+        const uint32_t count = LoadU32(payload + kMacroCountOffset);
         // The chunk handler cuts longer macros; a direct caller's longer count is not read at all.
         if (count > kDriverMaxMacroEvents) return KVECMD_BAD_DATA;
         std::vector<InputEvent> events(count);
@@ -188,7 +189,7 @@ KVECMD_STATUS KVECmdLib::AddKVECommand(unsigned handle, const unsigned char* pay
     return WithDevice(handle, [&](const DeviceIds& ids) {
         InputEvent trigger;
         if (!ConvertRawEvent(payload, trigger)) return KVECMD_BAD_DATA;
-        const uint32_t commandId = EnginePayloadU32(payload + kCommandIdOffset);
+        const uint32_t commandId = LoadU32(payload + kCommandIdOffset);
         return Sent(driver.AddCommandBinding(ids.vendorId, ids.productId, trigger, commandId));
     });
 }
@@ -201,8 +202,8 @@ KVECMD_STATUS KVECmdLib::ClearKVECommands(unsigned handle) {
 
 KVECMD_STATUS KVECmdLib::SetMouseAccelDecel(unsigned handle, const unsigned char* payload) {
     return WithDevice(handle, [&](const DeviceIds& ids) {
-        const uint32_t maxFactor = EnginePayloadU32(payload);
-        const uint32_t maxIPS = EnginePayloadU32(payload + 4);
+        const uint32_t maxFactor = LoadU32(payload);
+        const uint32_t maxIPS = LoadU32(payload + 4);
         const bool isAccel = payload[8] != 0;
         const uint8_t level = payload[9];
         if (isAccel) {
