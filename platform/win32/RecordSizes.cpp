@@ -7,6 +7,8 @@
 
 #include "Win32Api.h"
 #include "devicelib/engine/DriverRecords.h"
+#include "devicelib/headset/CxCommand.h"
+#include "devicelib/headset/SfsRecords.h"
 
 namespace {
 
@@ -56,5 +58,16 @@ static_assert(static_cast<uint32_t>(DriverCode::RestoreDefaults) ==
 #if defined(__i386__) && !defined(__SSE2_MATH__)
 #error "the i686 build must keep floating point in SSE2 registers (-msse2 -mfpmath=sse)"
 #endif
+
+// The headset family: the chip's message, the SFS header and the summaries, plan and progress record
+// the upgrade passes between its steps. None holds a pointer: one size on both builds.
+static_assert(sizeof(CxCommand) == 60, "CxCommand");
+static_assert(sizeof(SfsPartitionHeader) == 64, "SfsPartitionHeader");
+static_assert(sizeof(SfsFlashInfo) == 28, "SfsFlashInfo");
+static_assert(sizeof(SfsFileInfo) == 228, "SfsFileInfo");
+static_assert(offsetof(SfsFileInfo, storage) == 220, "SfsFileInfo storage");
+static_assert(sizeof(SfsUpgradeInfo) == 192, "SfsUpgradeInfo");
+static_assert(offsetof(SfsUpgradeInfo, totalBlocks) == 188, "SfsUpgradeInfo totalBlocks");
+static_assert(sizeof(CxUpgradeProgress) == 20, "CxUpgradeProgress");
 
 }  // namespace
