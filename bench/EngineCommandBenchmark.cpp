@@ -1,7 +1,7 @@
 // Engine commands on the bench's virtual engine driver, each figure against what bounds it:
 // - one command (SETACTIVECPI) through DeviceLib_Write against the driver call alone (open, one
 //   control request, close), timed alternately in one run: what the library adds per command
-//   (goal: under 20 us);
+//   (goal: under 20 us), in thread CPU time (and wall time, which a loaded machine inflates);
 // - from the driver's signal to the host's engine-command callback, on the real clock (goal: under
 //   1 ms);
 // - the CPU of the process while the binding listener waits (goal: under 0.1 % of a core).
@@ -62,34 +62,52 @@ Stage& TheStage() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU time of the calling thread: on a shared machine the wall clock also counts the time the
+// thread waits for a core. Everything a write does runs on the calling thread.
+double ThreadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 void BM_EngineCommandAgainstDriverCall(benchmark::State& state) {
     Stage& stage = TheStage();
     uint8_t chunk[12] = {DLTID_SETACTIVECPI, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0};
     // What the client sends for it: product id, vendor id, 1, 1, index.
     const uint32_t record[5] = {0x1369, 0x1038, 1, 1, 2};
     Clock::duration library{}, driver{};
+    double libraryCpu = 0, driverCpu = 0;
     int64_t n = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
+        const double c0 = ThreadCpuUs();
         if (DeviceLib_Write(stage.handle, DLLIB_KVE, chunk, sizeof chunk) != 0)
             state.SkipWithError("write failed");
         const auto t1 = Clock::now();
+        const double c1 = ThreadCpuUs();
         uint32_t returned = 0;
         auto device = kve::platform::OpenEngineDriver();
         if (!device || !device->Control(0xC0DE0024, record, sizeof record, nullptr, 0, returned))
             state.SkipWithError("driver call failed");
         device.reset();
         const auto t2 = Clock::now();
+        const double c2 = ThreadCpuUs();
         library += t1 - t0;
         driver += t2 - t1;
+        libraryCpu += c1 - c0;
+        driverCpu += c2 - c1;
         if (++n % 4096 == 0) stage.driver->ClearRequests();
     }
-    const double writeUs = Seconds(library) * 1e6 / static_cast<double>(n);
-    const double driverUs = Seconds(driver) * 1e6 / static_cast<double>(n);
-    state.counters["write_us"] = writeUs;
-    state.counters["driver_call_us"] = driverUs;
-    state.counters["added_us"] = writeUs - driverUs;
-    state.counters["added_vs_20us_goal"] = (writeUs - driverUs) / 20.0;
+    const double count = static_cast<double>(n);
+    const double writeUs = Seconds(library) * 1e6 / count;
+    const double driverUs = Seconds(driver) * 1e6 / count;
+    const double addedCpuUs = (libraryCpu - driverCpu) / count;
+    state.counters["write_wall_us"] = writeUs;
+    state.counters["driver_wall_us"] = driverUs;
+    state.counters["write_cpu_us"] = libraryCpu / count;
+    state.counters["driver_cpu_us"] = driverCpu / count;
+    state.counters["added_cpu_us"] = addedCpuUs;
+    state.counters["added_cpu_vs_20us_goal"] = addedCpuUs / 20.0;
 }
 BENCHMARK(BM_EngineCommandAgainstDriverCall);
 

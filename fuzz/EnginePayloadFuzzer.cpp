@@ -1,5 +1,5 @@
-// Feeds arbitrary payloads of engine command chunks through DeviceLib_Write to the bench's virtual
-// engine driver. Invariants: a payload the check refuses sends nothing and answers
+// Feeds arbitrary payloads of engine command chunks through DeviceLib_Write (and DeviceLib_Read,
+// which never serves them) to the bench's virtual engine driver. Invariants: a payload the check refuses sends nothing and answers
 // DL_STATUS_BAD_CHUNK; one it accepts answers one of the engine library's statuses; every request
 // that reaches the driver is one the driver takes (right size, reserved bytes zero); a macro count
 // above 128 reads 128 afterwards.
@@ -57,20 +57,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t selector = data[0];
-    uint32_t type = kTypes[(selector & 0x7F) % (sizeof kTypes / sizeof kTypes[0])];
-    if (selector & 0x80) type |= DEVICELIB_READ_FLAG;
+    const uint32_t type = kTypes[(selector & 0x3F) % (sizeof kTypes / sizeof kTypes[0])];
+    // Read sets the read flag on every chunk before the handler sees it, Write clears it.
+    const bool read = (selector & 0x80) != 0;
+    const uint32_t handed = read ? (type | DEVICELIB_READ_FLAG) : type;
     const uint32_t length = static_cast<uint32_t>(size - 1);
     // One chunk in an exactly sized stream: a read past the payload is caught by the sanitizer.
     std::vector<uint8_t> stream(8 + length);
     std::memcpy(stream.data(), &type, 4);
     std::memcpy(stream.data() + 4, &length, 4);
     if (length > 0) std::memcpy(stream.data() + 8, data + 1, length);
-    const bool fits = EngineChunkFits(type, stream.data() + 8, length);
+    const bool fits = EngineChunkFits(handed, stream.data() + 8, length);
 
     g_driver->ClearRequests();
     // Now and then a handle no device has.
     const uint32_t handle = (selector & 0x40) ? g_handle + 1000 : g_handle;
-    const uint32_t status = DeviceLib_Write(handle, DLLIB_KVE, stream.data(), static_cast<uint32_t>(stream.size()));
+    const uint32_t streamLength = static_cast<uint32_t>(stream.size());
+    const uint32_t status = read ? DeviceLib_Read(handle, DLLIB_KVE, stream.data(), streamLength)
+                                 : DeviceLib_Write(handle, DLLIB_KVE, stream.data(), streamLength);
     const auto requests = g_driver->Requests();
     if (!fits) {
         Check(status == DL_STATUS_BAD_CHUNK, "a payload too short is refused");
@@ -82,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a known status");
     for (const auto& request : requests) Check(request.accepted, "the driver takes every request");
     Check(requests.size() <= 1, "one request per chunk");
-    if (type == DLTID_ADDMACRO) {
+    if (read) Check(status == 0 && requests.empty(), "a read engine chunk is not served");
+    if (handed == DLTID_ADDMACRO) {
         uint32_t count;
         std::memcpy(&count, stream.data() + 8 + 8, 4);
         Check(count <= 128, "the macro count is cut to 128");
