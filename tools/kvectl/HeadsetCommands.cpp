@@ -9,12 +9,6 @@
 
 #include "Command.h"
 
-#if defined(KVECTL_BENCH)
-#include <fstream>
-
-#include "platform/sim/Scenario.h"
-#include "platform/sim/devices/SfsImage.h"
-#endif
 
 namespace kve::kvectl {
 
@@ -123,28 +117,10 @@ int Run(Context& context, std::vector<std::string> arguments, bool verify) {
 int Flash(Context& context, const std::vector<std::string>& arguments) { return Run(context, arguments, false); }
 int Verify(Context& context, const std::vector<std::string>& arguments) { return Run(context, arguments, true); }
 
-#if defined(KVECTL_BENCH)
-// The current firmware of the bench's headset as an image file (the default headset holds older).
-int Image(Context& context, const std::vector<std::string>& arguments) {
-    if (arguments.size() != 1) return context.Usage(arguments.empty() ? "which file?" : "too many arguments");
-    const std::vector<uint8_t> bytes = kve::sim::MakeSfsImage(kve::sim::HeadsetFirmwareSpec(true)).bytes;
-    std::ofstream file(arguments[0], std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file.flush()) {
-        context.Message("cannot write " + arguments[0]);
-        return kExitFailed;
-    }
-    std::fprintf(context.out, "%s: the headset's current firmware, %zu bytes\n", arguments[0].c_str(), bytes.size());
-    return kExitOk;
-}
-#endif
 
 }  // namespace
 
 KVECTL_COMMAND("headset-flash", "[--verify] FILE [HANDLE]", "writes an SFS firmware image into a headset", Flash);
 KVECTL_COMMAND("headset-verify", "FILE [HANDLE]", "compares a headset's firmware with an SFS image", Verify);
-#if defined(KVECTL_BENCH)
-KVECTL_COMMAND("headset-image", "FILE", "writes the bench headset's current firmware as an image file", Image);
-#endif
 
 }  // namespace kve::kvectl
