@@ -3,11 +3,13 @@
 // product 0x1216) unless a handle is given.
 #include <kvedevice/DeviceLib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "platform/host/HostOutput.h"
 
 
 namespace kve::kvectl {
@@ -19,23 +21,34 @@ constexpr uint16_t kHeadsetProduct = 0x1216;
 constexpr int kBarWidth = 40;
 
 std::FILE* g_progressOut = nullptr;
+bool g_terminal = false;
+int g_tenthShown = -1;  // off a terminal: the last tenth shown
 
-void DrawBar(uint32_t percent) {
+// On a terminal a bar redrawn in place; elsewhere one line per tenth done.
+void ShowProgress(uint32_t percent) {
+    if (!g_terminal) {
+        const int tenth = static_cast<int>(percent / 10);
+        if (tenth > g_tenthShown) std::fprintf(g_progressOut, "%3u %%\n", percent);
+        g_tenthShown = std::max(g_tenthShown, tenth);
+        return;
+    }
     const int filled = static_cast<int>(percent) * kBarWidth / 100;
     std::fprintf(g_progressOut, "\r[%.*s%*s] %3u %%", filled, "########################################",
                  kBarWidth - filled, "", percent);
     std::fflush(g_progressOut);
 }
 
-// The firmware callback: the bar follows the progress; the outcome ends its line.
+// The firmware callback: the progress is shown as it comes; the outcome ends a bar's line.
 void OnFirmware(DeviceInfo*, void* event) {
     FirmwareEvent firmware;
     std::memcpy(&firmware, event, sizeof firmware);
     if (g_progressOut == nullptr) return;
     switch (firmware.status) {
-        case DEVICELIB_FWSTATUS_STARTED: DrawBar(0); break;
-        case DEVICELIB_FWSTATUS_PROGRESS: DrawBar(firmware.value); break;
-        default: std::fputc('\n', g_progressOut); break;
+        case DEVICELIB_FWSTATUS_STARTED: g_tenthShown = -1; ShowProgress(0); break;
+        case DEVICELIB_FWSTATUS_PROGRESS: ShowProgress(std::min<uint32_t>(firmware.value, 100)); break;
+        default:
+            if (g_terminal) std::fputc('\n', g_progressOut);
+            break;
     }
 }
 
@@ -93,6 +106,7 @@ int Run(Context& context, std::vector<std::string> arguments, bool verify) {
     }
     const std::string& path = arguments[0];
     g_progressOut = context.out;
+    g_terminal = platform::IsTerminal(context.out);
     DeviceLib_SetCallback(DLCB_FIRMWARE, OnFirmware);
     const auto target = static_cast<uint32_t>(*handle);
     uint32_t status = Operate(target, path, verify);
