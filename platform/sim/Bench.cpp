@@ -85,6 +85,35 @@ void Bench::Broadcast(const platform::DeviceChange& change) {
     for (BenchMessageLoop* loop : loops) loop->Post(change);
 }
 
+size_t Bench::DeliverRawInput(const platform::RawInput& input) {
+    std::lock_guard<std::mutex> hold(mutex);
+    size_t delivered = 0;
+    for (BenchMessageLoop* loop : loops) delivered += loop->PostRawInputIfRegistered(input) ? 1 : 0;
+    return delivered;
+}
+
+size_t Bench::DeliverHidInput(const HidIdentity& identity, const Report& report) {
+    platform::RawInput input;
+    input.kind = platform::RawInput::Kind::Hid;
+    input.vendorId = identity.vendorId;
+    input.productId = identity.productId;
+    input.usagePage = identity.usagePage;
+    input.usage = identity.usage;
+    input.reportSize = static_cast<uint32_t>(report.size());
+    input.reportCount = 1;
+    input.reports = report;
+    return DeliverRawInput(input);
+}
+
+std::vector<platform::RawInputDevice> Bench::RawInputRegistrations() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    std::vector<platform::RawInputDevice> all;
+    for (const BenchMessageLoop* loop : loops) {
+        for (const auto& entry : loop->RawInputRegistrations()) all.push_back(entry);
+    }
+    return all;
+}
+
 void Bench::Attach(BenchMessageLoop* loop) {
     std::lock_guard<std::mutex> hold(mutex);
     loops.push_back(loop);
@@ -291,7 +320,47 @@ void BenchMessageLoop::PostRawInput(platform::RawInput input) {
 bool BenchMessageLoop::RegisterRawInput(const std::vector<platform::RawInputDevice>& devices) {
     if (Bench::Instance().faults.registerRawInput) return false;
     std::lock_guard<std::mutex> hold(mutex);
-    rawInput = devices;
+    if (devices.empty()) return false;
+    for (const platform::RawInputDevice& entry : devices) {
+        const bool remove = (entry.flags & platform::kRawInputRemove) != 0;
+        if (remove && entry.target != 0) return false;
+        if (!remove && entry.target == 0 && (entry.flags & platform::kRawInputSink) != 0) return false;
+        if (!remove && entry.target != 0 && entry.target != window) return false;
+    }
+    for (const platform::RawInputDevice& entry : devices) {
+        auto same = std::find_if(rawInput.begin(), rawInput.end(), [&](const auto& registered) {
+            return registered.usagePage == entry.usagePage && registered.usage == entry.usage;
+        });
+        if (entry.flags & platform::kRawInputRemove) {
+            if (same != rawInput.end()) rawInput.erase(same);
+        } else if (same != rawInput.end()) {
+            *same = entry;
+        } else {
+            rawInput.push_back(entry);
+        }
+    }
+    return true;
+}
+
+bool BenchMessageLoop::PostRawInputIfRegistered(const platform::RawInput& input) {
+    uint16_t usagePage = input.usagePage;
+    uint16_t usage = input.usage;
+    if (input.kind == platform::RawInput::Kind::Keyboard) {
+        usagePage = 0x01;
+        usage = 0x06;
+    } else if (input.kind == platform::RawInput::Kind::Mouse) {
+        usagePage = 0x01;
+        usage = 0x02;
+    }
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        const bool registered = std::any_of(rawInput.begin(), rawInput.end(), [&](const auto& entry) {
+            return entry.usagePage == usagePage && entry.usage == usage && window != 0 &&
+                   entry.target == window && (entry.flags & platform::kRawInputSink) != 0;
+        });
+        if (!registered) return false;
+    }
+    PostRawInput(input);
     return true;
 }
 

@@ -47,6 +47,18 @@ public:
     // removals of an interface, for example).
     void PostDeviceChange(const platform::DeviceChange& change);
 
+    // ---- raw input ----
+    // Hands a raw input record to every window whose loop registered its collection (keyboard
+    // records: usage page 1, usage 6; mouse records: 1, 2; HID records: the record's collection)
+    // with kRawInputSink, as the system does for windows that are never in the foreground. Returns
+    // how many windows were given it. Virtual keyboards and mice (devices/) deliver through here.
+    size_t DeliverRawInput(const platform::RawInput& input);
+    // One input report of an interface's collection as raw input (report size: the report's
+    // length, one report).
+    size_t DeliverHidInput(const HidIdentity& identity, const Report& report);
+    // What the attached message loops hold registered with the system.
+    std::vector<platform::RawInputDevice> RawInputRegistrations() const;
+
     // ---- the engine driver and run-time modules ----
     // Makes a driver device present: each OpenEngineDriver() then asks the factory for a device
     // object (null factory: the driver is absent).
@@ -120,6 +132,13 @@ public:
     // Queues a message for the loop's thread.
     void Post(platform::DeviceChange change);
     void PostRawInput(platform::RawInput input);
+    // Queues the record when the window is registered for its collection with kRawInputSink.
+    bool PostRawInputIfRegistered(const platform::RawInput& input);
+    // The registrations as the system holds them: one entry per collection, in the order first
+    // registered. RegisterRawInput applies its entries in order (a later entry for a collection
+    // replaces the earlier one; kRawInputRemove withdraws it) after checking them all as the
+    // system does: no entries, a withdrawal that names a window, an entry with kRawInputSink
+    // without a window, or a window that is not this loop's fail the whole call.
     std::vector<platform::RawInputDevice> RawInputRegistrations() const;
     bool Busy() const;
 
