@@ -189,14 +189,9 @@ TEST_F(RawInputTest, CommandInterfaceReportsArriveWithTheirInterface) {
     // Another collection is not registered; a record whose reports are shorter than announced is
     // dropped.
     EXPECT_EQ(bench.DeliverHidInput(MakeIdentity(0x1038, 0x1414, 4, 1, 0xFF00), report), 0u);
-    kve::platform::RawInput truncated;
-    truncated.vendorId = 0x1038;
-    truncated.productId = 0x1414;
-    truncated.usagePage = 0xFFC0;
-    truncated.usage = 1;
-    truncated.reportSize = 9;
-    truncated.reportCount = 2;
-    truncated.reports = report;
+    const kve::platform::RawInput truncated{.vendorId = 0x1038, .productId = 0x1414,
+                                            .usagePage = 0xFFC0, .usage = 1, .reportSize = 9,
+                                            .reportCount = 2, .reports = report};
     EXPECT_EQ(bench.DeliverRawInput(truncated), 1u);
     Settle();
     const std::vector<Received> got = Take(g_cmdInterface);
