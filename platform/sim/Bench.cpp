@@ -320,45 +320,13 @@ void BenchMessageLoop::PostRawInput(platform::RawInput input) {
 bool BenchMessageLoop::RegisterRawInput(const std::vector<platform::RawInputDevice>& devices) {
     if (Bench::Instance().faults.registerRawInput) return false;
     std::lock_guard<std::mutex> hold(mutex);
-    if (devices.empty()) return false;
-    for (const platform::RawInputDevice& entry : devices) {
-        const bool remove = (entry.flags & platform::kRawInputRemove) != 0;
-        if (remove && entry.target != 0) return false;
-        if (!remove && entry.target == 0 && (entry.flags & platform::kRawInputSink) != 0) return false;
-        if (!remove && entry.target != 0 && entry.target != window) return false;
-    }
-    for (const platform::RawInputDevice& entry : devices) {
-        auto same = std::find_if(rawInput.begin(), rawInput.end(), [&](const auto& registered) {
-            return registered.usagePage == entry.usagePage && registered.usage == entry.usage;
-        });
-        if (entry.flags & platform::kRawInputRemove) {
-            if (same != rawInput.end()) rawInput.erase(same);
-        } else if (same != rawInput.end()) {
-            *same = entry;
-        } else {
-            rawInput.push_back(entry);
-        }
-    }
-    return true;
+    return rawInput.Apply(devices, window);
 }
 
 bool BenchMessageLoop::PostRawInputIfRegistered(const platform::RawInput& input) {
-    uint16_t usagePage = input.usagePage;
-    uint16_t usage = input.usage;
-    if (input.kind == platform::RawInput::Kind::Keyboard) {
-        usagePage = 0x01;
-        usage = 0x06;
-    } else if (input.kind == platform::RawInput::Kind::Mouse) {
-        usagePage = 0x01;
-        usage = 0x02;
-    }
     {
         std::lock_guard<std::mutex> hold(mutex);
-        const bool registered = std::any_of(rawInput.begin(), rawInput.end(), [&](const auto& entry) {
-            return entry.usagePage == usagePage && entry.usage == usage && window != 0 &&
-                   entry.target == window && (entry.flags & platform::kRawInputSink) != 0;
-        });
-        if (!registered) return false;
+        if (!rawInput.Delivers(input, window)) return false;
     }
     PostRawInput(input);
     return true;
@@ -371,7 +339,7 @@ bool BenchMessageLoop::Busy() const {
 
 std::vector<platform::RawInputDevice> BenchMessageLoop::RawInputRegistrations() const {
     std::lock_guard<std::mutex> hold(mutex);
-    return rawInput;
+    return rawInput.Entries();
 }
 
 }  // namespace kve::sim

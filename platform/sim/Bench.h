@@ -16,6 +16,7 @@
 #include "VirtualHid.h"
 #include "platform/EngineDriver.h"
 #include "platform/MessageLoop.h"
+#include "platform/common/RawInputRegistry.h"
 #include "platform/Module.h"
 
 namespace kve::sim {
@@ -134,11 +135,7 @@ public:
     void PostRawInput(platform::RawInput input);
     // Queues the record when the window is registered for its collection with kRawInputSink.
     bool PostRawInputIfRegistered(const platform::RawInput& input);
-    // The registrations as the system holds them: one entry per collection, in the order first
-    // registered. RegisterRawInput applies its entries in order (a later entry for a collection
-    // replaces the earlier one; kRawInputRemove withdraws it) after checking them all as the
-    // system does: no entries, a withdrawal that names a window, an entry with kRawInputSink
-    // without a window, or a window that is not this loop's fail the whole call.
+    // The registrations as the system holds them (RawInputRegistry).
     std::vector<platform::RawInputDevice> RawInputRegistrations() const;
     bool Busy() const;
 
@@ -157,7 +154,7 @@ private:
     bool classRegistered = false;
     uintptr_t window = 0;
     bool attached = false;
-    std::vector<platform::RawInputDevice> rawInput;
+    platform::RawInputRegistry rawInput;
 };
 
 }  // namespace kve::sim
