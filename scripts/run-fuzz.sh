@@ -11,5 +11,7 @@ for fuzzer in build/asan/bin/fuzz_*; do
   corpus="build/asan/fuzz-corpus/$name"
   mkdir -p "$corpus"
   echo "== $name (${seconds}s)"
-  "$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$corpus" 2>&1 | tail -n 3
+  seeds="fuzz/corpus/$name"  # the committed seed corpus, when the fuzzer has one
+  [[ -d "$seeds" ]] || seeds=""
+  "$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$corpus" ${seeds:+"$seeds"} 2>&1 | tail -n 3
 done
