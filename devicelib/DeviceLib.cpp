@@ -10,6 +10,7 @@
 #include "engine/KVECmdLib.h"
 #include "hid/HIDLib.h"
 #include "hid/HidInfoList.h"
+#include "mouse/Z5Lib.h"
 #include "platform/Clock.h"
 
 using kve::Diagnostics;
@@ -25,6 +26,8 @@ constexpr const char* kSigSendCommand =
     "unsigned int DeviceLib::SendCommand(unsigned int, unsigned int, unsigned char*, unsigned int)";
 constexpr const char* kSigHandleHIDCmd =
     "unsigned int DeviceLib::HandleHIDCmd(unsigned int, DeviceChunk*)";
+constexpr const char* kSigHandleZ5Cmd =
+    "unsigned int DeviceLib::HandleZ5Cmd(unsigned int, DeviceChunk*)";
 constexpr const char* kSigHandleKVECmd =
     "unsigned int DeviceLib::HandleKVECmd(unsigned int, DeviceChunk*)";
 
@@ -55,6 +58,7 @@ bool PayloadIsWellFormed(unsigned libType, uint32_t type, unsigned char* payload
         KVFirmwareUpdateInfo info;
         return KVECmdLibBase::ReadUpdateInfo(view, info);
     }
+    if (libType == DLLIB_Z5) return MouseChunkFits(type, payload, length);
     return true;
 }
 
@@ -83,6 +87,11 @@ bool StreamIsWellFormed(unsigned char* buffer, unsigned length, unsigned libType
 uint64_t NextChunk(const unsigned char* buffer, uint64_t position) {
     const uint64_t payload = LoadU32(buffer + position + 4);
     return (position + DEVICECHUNK_HEADER_SIZE + payload + 3) & ~uint64_t{3};
+}
+
+// The lines a chunk handler writes before any work: header, title, then every payload byte.
+void WriteChunkLines(std::string_view signature, const std::string& title, const DeviceChunk& chunk) {
+    Diagnostics::Write(Diagnostics::Header(signature) + title + Diagnostics::HexBytes(chunk.data, chunk.length));
 }
 
 void CopyName(DeviceInfo& target, const DeviceInfo& source) {
@@ -143,6 +152,8 @@ unsigned DeviceLib::Initialize() {
     // that already use them never see a write.
     HIDLibBase* hidLayer = HIDLib::Instance();
     if (hid != hidLayer) hid = hidLayer;
+    Z5LibBase* mouse = Z5Lib::Instance();
+    if (z5 != mouse) z5 = mouse;
     KVECmdLibBase* engine = KVECmdLib::Instance();
     if (kve != engine) kve = engine;
     hid->Initialize();
@@ -350,10 +361,10 @@ unsigned DeviceLib::NotifyCommandBindingListenerInitialized() {
 
 unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
     if (hid == nullptr) return DL_STATUS_NO_HID;
-    Diagnostics::Write(Diagnostics::Header(kSigHandleHIDCmd) +
-                       Diagnostics::Format("Handling HID Chunk of size 0x%04X and type 0x%04X:\n",
-                                           chunk->length, chunk->type) +
-                       Diagnostics::HexBytes(chunk->data, chunk->length));
+    WriteChunkLines(kSigHandleHIDCmd,
+                    Diagnostics::Format("Handling HID Chunk of size 0x%04X and type 0x%04X:\n",
+                                        chunk->length, chunk->type),
+                    *chunk);
     const bool read = (chunk->type & DEVICELIB_READ_FLAG) != 0;
     HID_REPORT_TYPE reportType = HID_REPORT_IO;
     switch (chunk->type & ~DEVICELIB_READ_FLAG) {
@@ -387,9 +398,21 @@ unsigned DeviceLib::HandleRQ4Cmd(unsigned, DeviceChunk*) {
     return 0;
 }
 
-unsigned DeviceLib::HandleZ5Cmd(unsigned, DeviceChunk*) {
-    if (z5 == nullptr) return DL_STATUS_NO_Z5;
-    return 0;
+unsigned DeviceLib::HandleZ5Cmd(unsigned handle, DeviceChunk* chunk) {
+    // A mouse library missing at Initialize is looked for again once the library has started (no
+    // more often than Z5Lib allows), so installing it later needs no restart of the host.
+    Z5LibBase* mouse = z5 != nullptr ? z5 : (hid != nullptr ? Z5Lib::InstanceForChunk() : nullptr);
+    if (mouse == nullptr) return DL_STATUS_NO_Z5;
+    WriteChunkLines(kSigHandleZ5Cmd,
+                    Diagnostics::Format("Handling Z5 chunk of size 0x%04X and type 0x%04X:\n", chunk->length,
+                                        chunk->type),
+                    *chunk);
+    DeviceInfo* device = FindDeviceByHandle(handle);
+    if (device == nullptr) return DL_STATUS_NO_DEVICE;
+    const auto productId = static_cast<uint16_t>(device->productId);
+    delete device;
+    if ((chunk->type & DEVICELIB_READ_FLAG) != 0) return mouse->Read(productId, *chunk);
+    return mouse->Write(productId, *chunk);
 }
 
 unsigned DeviceLib::HandleKVECmd(unsigned handle, DeviceChunk* chunk) {

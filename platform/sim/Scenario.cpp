@@ -2,6 +2,7 @@
 
 #include "Bench.h"
 #include "devices/EngineController.h"
+#include "devices/Z5Mouse.h"
 
 namespace kve::sim {
 
@@ -62,6 +63,7 @@ std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario() {
         Bench::Instance().Plug(device);
         plugged.push_back(device);
     }
+    InstallZ5Mouse();  // the mouse's profiles, through the stand-in z5api library
     return plugged;
 }
 

@@ -18,7 +18,8 @@ HidIdentity HeadsetIdentity();          // headset chip's command interface
 HidIdentity MouseIdentity();            // mouse, vendor collection
 HidIdentity ForeignKeyboardIdentity();  // another maker's keyboard (not listed at start)
 
-// Plugs the default scenario: a controller with old firmware, a headset and a mouse. Returns the
+// Plugs the default scenario: a controller with old firmware, a headset and a mouse whose profiles
+// are served by the stand-in z5api library (installed as the bench's module). Returns the
 // interfaces in the order they were plugged.
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario();
 
