@@ -14,12 +14,8 @@
 #include <cstdint>
 
 #include "devicelib/Export.h"
+#include "MouseChunkFits.h"
 #include "z5api/Z5Api.h"
-
-// True when a payload of `length` bytes holds what a mouse-family chunk of this type word (read flag
-// as the handler will see it) reads or writes: one byte for a profile number, a whole PROFILE_T after
-// its offset for a profile. Other identifiers read nothing and always fit.
-bool MouseChunkFits(uint32_t type, const unsigned char* payload, uint32_t length);
 
 class KVE_EXPORT Z5LibBase {
 public:
