@@ -3,6 +3,7 @@
 #include <kvedevice/DeviceLib.h>
 
 #include "engine/EngineChunkFits.h"
+#include "headset/HeadsetChunkFits.h"
 #include "mouse/MouseChunkFits.h"
 
 namespace kve {
@@ -30,6 +31,7 @@ struct PayloadCheck {
 // One line per family.
 constexpr PayloadCheck kPayloadChecks[] = {
     {DLLIB_KVE, EngineChunkFits},
+    {DLLIB_RQ4, HeadsetChunkFits},
     {DLLIB_Z5, MouseChunkFits},
 };
 
