@@ -160,4 +160,4 @@ BENCHMARK(BM_IdleListenerCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 
 }  // namespace
 
-int main(int argc, char** argv) { return kvebench::RunWithDiagnosticsOff(argc, argv); }
+int main(int argc, char** argv) { return kvebench::RunWithDiagnosticsSilenced(argc, argv); }

@@ -1,7 +1,7 @@
 #pragma once
-// The main of a benchmark program whose library writes diagnostics: standard output goes to
-// /dev/null, so the benchmark measures the formatting and writing, not a terminal, and the results
-// go to the original output.
+// main() of a benchmark whose library writes diagnostics to standard output: standard output is
+// sent to /dev/null, so the benchmark measures the formatting and writing of the lines, not a
+// terminal, and the results go to the original output.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 
 namespace kvebench {
 
-inline int RunWithDiagnosticsOff(int argc, char** argv) {
+inline int RunWithDiagnosticsSilenced(int argc, char** argv) {
     std::fflush(stdout);
     const int console = dup(STDOUT_FILENO);
     if (console < 0 || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;

@@ -6,13 +6,9 @@
 #include "QuietMain.h"
 #include <benchmark/benchmark.h>
 #include <kvedevice/DeviceLib.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,4 +125,4 @@ BENCHMARK(BenchDeviceWrite);
 
 }  // namespace
 
-int main(int argc, char** argv) { return kvebench::RunWithDiagnosticsOff(argc, argv); }
+int main(int argc, char** argv) { return kvebench::RunWithDiagnosticsSilenced(argc, argv); }

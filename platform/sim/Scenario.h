@@ -31,7 +31,8 @@ HidIdentity ForeignKeyboardIdentity();  // another maker's keyboard (not listed 
 // The default scenario's engine driver (one per process).
 std::shared_ptr<VirtualEngineDriver> DefaultEngineDriver();
 
-// Plugs the default scenario: a controller and a headset with old firmware, and a mouse, with the
+// Plugs the default scenario: a controller and a headset with old firmware, and a mouse whose
+// profiles are served by the stand-in z5api library (installed as the bench's module), with the
 // engine driver present. Returns the interfaces in the order they were plugged.
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario();
 
