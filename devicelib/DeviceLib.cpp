@@ -7,6 +7,7 @@
 
 #include "DeviceLibFactory.h"
 #include "Diagnostics.h"
+#include "StreamPause.h"
 #include "engine/KVECmdLib.h"
 #include "hid/HIDLib.h"
 #include "hid/HidInfoList.h"
@@ -37,6 +38,9 @@ std::mutex& FirmwareLock() {
     static std::mutex lock;
     return lock;
 }
+
+// Set while the thread runs a firmware operation (and so its firmware callbacks).
+thread_local bool t_inFirmwareFrame = false;
 
 uint32_t LoadU32(const unsigned char* p) {
     uint32_t value;
@@ -216,7 +220,7 @@ unsigned DeviceLib::SendCommand(unsigned handle, unsigned libType, unsigned char
         position = NextChunk(buffer, position);
         if (chunk.type == DLTID_SLEEP) {
             const uint32_t ms = LoadU32(chunk.data);
-            if (ms < DEVICELIB_MAX_SLEEP_MS) kve::platform::Sleep(ms);
+            if (ms < DEVICELIB_MAX_SLEEP_MS && !kve::PauseStream(ms)) return kve::kStreamEnded;
             continue;
         }
         switch (libType) {
@@ -324,7 +328,13 @@ void DeviceLib::NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS status, unsign
 unsigned DeviceLib::RunFirmwareFrame(unsigned handle,
                                      const std::function<unsigned(void (*)(unsigned))>& operation,
                                      const std::function<unsigned(unsigned)>& map) {
+    // A firmware callback that starts another firmware operation would wait for its own.
+    if (t_inFirmwareFrame) return DL_STATUS_FIRMWARE_NESTED;
     std::lock_guard<std::mutex> hold(FirmwareLock());
+    t_inFirmwareFrame = true;
+    struct Leave {
+        ~Leave() { t_inFirmwareFrame = false; }
+    } leave;
     DeviceInfo* device = FindDeviceByHandle(handle);
     if (device == nullptr) return DL_STATUS_NO_DEVICE;
     Sequencer_StopDevice(handle);

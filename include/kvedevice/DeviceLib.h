@@ -47,6 +47,8 @@ typedef uint16_t DL_WCHAR; /* one UTF-16 code unit */
  * its identifier needs (an engine firmware chunk: a whole KVFirmwareUpdateInfo whose file name is
  * terminated). The whole stream is checked before anything is sent: nothing is sent. */
 #define DL_STATUS_BAD_CHUNK 0xBADC4A4Cu
+/* A firmware write made from a firmware callback: refused, nothing is sent (see the callbacks). */
+#define DL_STATUS_FIRMWARE_NESTED 0xF1A5AEE7u
 
 /* ---- HID layer status values ------------------------------------------------------------------- */
 #define HID_STATUS_OK 0x00000000u
@@ -202,6 +204,13 @@ typedef enum DLCB {
 } DLCB;
 
 typedef void (*DeviceLibCallback)(DeviceInfo* device, void* event);
+/* What a callback may call. Every callback may call the DeviceLib_* and Sequencer_* functions, with
+ * one exception: a firmware callback (DLCB_FIRMWARE) runs inside a firmware operation, and a firmware
+ * write from it (an engine firmware chunk) is refused with DL_STATUS_FIRMWARE_NESTED; other writes
+ * are served. Connection callbacks run on the library's message thread (or on the registering thread
+ * for the report of the known devices): while one runs, no further connection news is delivered to
+ * that callback, so it should return promptly. Each connection callback hears of an interface's
+ * arrival once and then of its removal at most once, in that order. */
 
 /* ---- Engine firmware updates ------------------------------------------------------------------- */
 

@@ -13,7 +13,11 @@
  * A pass is data size / stride steps (one step when the stride is 0, the instruction block is empty
  * or the data holds less than one stride). The repeat count's low byte is the number of passes,
  * 255 repeats forever; 0 plays one pass. The completion callback hears the sequence's id at the end
- * of every pass, on the step thread: it must not call the Sequencer_* functions.
+ * of every pass, on the step thread, before that pass's last write. It may call the Sequencer_*
+ * and DeviceLib_* functions, firmware writes included (a firmware write stops the device's
+ * sequences; the step's write is then not sent). No host call waits for a step's pauses: stopping,
+ * deleting or replacing a sequence ends its write under way at its next pause chunk, and
+ * Sequencer_StopDevice returns once such a write to the device has ended.
  *
  * Sequences are kept by name (a new sequence replaces the one of the same name), ten at most, and
  * start as soon as they are added. Templates that carry a firmware chunk (DLTID_CNXTFWFILENAME for
