@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "ChunkTables.h"
+#include "ChunkWalk.h"
 #include "DeviceLibFactory.h"
 #include "Diagnostics.h"
 #include "StreamPause.h"
@@ -13,7 +15,16 @@
 #include "hid/HidInfoList.h"
 #include "platform/Clock.h"
 
+using kve::ApplyReadFlag;
+using kve::ChunkPayloadFits;
+using kve::ChunkSpan;
+using kve::ChunkWalk;
 using kve::Diagnostics;
+using kve::IsPause;
+using kve::LoadU32;
+using kve::Overrun;
+using kve::ReadFlag;
+using kve::ViewChunk;
 
 DeviceLib* DeviceLib::_instance = nullptr;
 DeviceLibFactory* DeviceLib::_factory = nullptr;
@@ -42,51 +53,23 @@ std::mutex& FirmwareLock() {
 // Set while the thread runs a firmware operation (and so its firmware callbacks).
 thread_local bool t_inFirmwareFrame = false;
 
-uint32_t LoadU32(const unsigned char* p) {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-// Checks the payload of a chunk whose handler reads a record of fixed layout from it, whatever the
-// read flag says.
-bool PayloadIsWellFormed(unsigned libType, uint32_t type, unsigned char* payload, uint32_t length) {
-    const uint32_t id = type & ~DEVICELIB_READ_FLAG;
-    if (libType == DLLIB_KVE && (id == DLTID_KVFWFILENAME || id == DLTID_KVFWFILENAMELEGACY)) {
-        DeviceChunk view{};
-        view.length = length;
-        view.data = payload;
-        KVFirmwareUpdateInfo info;
-        return KVECmdLibBase::ReadUpdateInfo(view, info);
-    }
-    return true;
-}
-
-// Checks that every chunk header and payload of the stream lies inside the buffer, that a pause
-// chunk carries its u32 and that records read from payloads are whole. Nothing is sent from a
-// stream that fails the check.
-bool StreamIsWellFormed(unsigned char* buffer, unsigned length, unsigned libType) {
-    if (length == 0) return true;
-    if (buffer == nullptr) return false;
-    uint64_t position = 0;
-    while (position < length) {
-        if (position + DEVICECHUNK_HEADER_SIZE > length) return false;
-        const uint32_t type = LoadU32(buffer + position);
-        const uint64_t payload = LoadU32(buffer + position + 4);
-        if (position + DEVICECHUNK_HEADER_SIZE + payload > length) return false;
-        if (type == DLTID_SLEEP && payload < 4) return false;
-        if (!PayloadIsWellFormed(libType, type, buffer + position + DEVICECHUNK_HEADER_SIZE,
-                                 static_cast<uint32_t>(payload)))
+// The whole-stream check, on the type words as the walk will hand them to the handlers (`rule`):
+// every chunk header and payload lies inside the buffer, a pause chunk carries its u32, and each
+// payload passes its library's check. A stream that fails it is refused before anything is sent
+// or changed.
+bool StreamIsWellFormed(const unsigned char* buffer, unsigned length, unsigned libType,
+                        ReadFlag rule) {
+    ChunkWalk walk(buffer, length, Overrun::Refuse);
+    ChunkSpan chunk;
+    while (walk.Next(chunk)) {
+        const uint32_t type = ApplyReadFlag(chunk.type, rule);
+        if (IsPause(type)) {
+            if (chunk.length < 4) return false;
+        } else if (!ChunkPayloadFits(libType, type, walk.Payload(chunk), chunk.length)) {
             return false;
-        position = (position + DEVICECHUNK_HEADER_SIZE + payload + 3) & ~uint64_t{3};
+        }
     }
-    return true;
-}
-
-// The offset of the chunk after the one at `position`, aligned to 4.
-uint64_t NextChunk(const unsigned char* buffer, uint64_t position) {
-    const uint64_t payload = LoadU32(buffer + position + 4);
-    return (position + DEVICECHUNK_HEADER_SIZE + payload + 3) & ~uint64_t{3};
+    return !walk.Malformed();
 }
 
 void CopyName(DeviceInfo& target, const DeviceInfo& source) {
@@ -199,26 +182,20 @@ unsigned DeviceLib::SetCallback(unsigned kind, DeviceLibCallback callback) {
     return 0;
 }
 
-DeviceChunk DeviceLib::ViewChunk(unsigned char* start) {
-    DeviceChunk chunk;
-    chunk.start = start;
-    chunk.typeWord = reinterpret_cast<uint32_t*>(start);
-    chunk.lengthWord = reinterpret_cast<uint32_t*>(start + 4);
-    chunk.type = LoadU32(start);
-    chunk.length = LoadU32(start + 4);
-    chunk.data = start + DEVICECHUNK_HEADER_SIZE;
-    return chunk;
-}
-
 unsigned DeviceLib::SendCommand(unsigned handle, unsigned libType, unsigned char* buffer,
                                 unsigned length) {
-    if (!StreamIsWellFormed(buffer, length, libType)) return DL_STATUS_BAD_CHUNK;
-    uint64_t position = 0;
+    if (!StreamIsWellFormed(buffer, length, libType, ReadFlag::Keep)) return DL_STATUS_BAD_CHUNK;
+    return SendChecked(handle, libType, buffer, length);
+}
+
+unsigned DeviceLib::SendChecked(unsigned handle, unsigned libType, unsigned char* buffer,
+                                unsigned length) {
+    ChunkWalk walk(buffer, length, Overrun::Refuse);
+    ChunkSpan span;
     unsigned result = 0;
-    while (position < length && result == 0) {
-        DeviceChunk chunk = ViewChunk(buffer + position);
-        position = NextChunk(buffer, position);
-        if (chunk.type == DLTID_SLEEP) {
+    while (result == 0 && walk.Next(span)) {
+        DeviceChunk chunk = ViewChunk(buffer + span.offset);
+        if (IsPause(chunk.type)) {
             const uint32_t ms = LoadU32(chunk.data);
             if (ms < DEVICELIB_MAX_SLEEP_MS && !kve::PauseStream(ms)) return kve::kStreamEnded;
             continue;
@@ -238,31 +215,30 @@ unsigned DeviceLib::SendCommand(unsigned handle, unsigned libType, unsigned char
 }
 
 unsigned DeviceLib::WalkOneByOne(unsigned handle, unsigned libType, unsigned char* buffer,
-                                 unsigned length, bool setReadFlag) {
-    if (!StreamIsWellFormed(buffer, length, libType)) return DL_STATUS_BAD_CHUNK;
-    uint64_t position = 0;
-    while (position < length) {
-        unsigned char* start = buffer + position;
-        const uint64_t next = NextChunk(buffer, position);
-        uint32_t type = LoadU32(start);
-        type = setReadFlag ? (type | DEVICELIB_READ_FLAG) : (type & ~DEVICELIB_READ_FLAG);
+                                 unsigned length, ReadFlag rule) {
+    // Checked as the walk will see it, so that a refused stream sends nothing and changes nothing.
+    if (!StreamIsWellFormed(buffer, length, libType, rule)) return DL_STATUS_BAD_CHUNK;
+    ChunkWalk walk(buffer, length, Overrun::Refuse);
+    ChunkSpan span;
+    while (walk.Next(span)) {
+        unsigned char* start = buffer + span.offset;
+        const uint32_t type = ApplyReadFlag(span.type, rule);
         std::memcpy(start, &type, sizeof type);
-        const unsigned chunkLength = DEVICECHUNK_HEADER_SIZE + LoadU32(start + 4);
-        const unsigned status = SendCommand(handle, libType, start, chunkLength);
+        const unsigned status =
+            SendChecked(handle, libType, start, DEVICECHUNK_HEADER_SIZE + span.length);
         if (status != 0) return status;
-        position = next;
     }
     return 0;
 }
 
 unsigned DeviceLib::Write(unsigned handle, unsigned libType, unsigned char* buffer,
                           unsigned length) {
-    return WalkOneByOne(handle, libType, buffer, length, false);
+    return WalkOneByOne(handle, libType, buffer, length, ReadFlag::Clear);
 }
 
 unsigned DeviceLib::Read(unsigned handle, unsigned libType, unsigned char* buffer,
                          unsigned length) {
-    return WalkOneByOne(handle, libType, buffer, length, true);
+    return WalkOneByOne(handle, libType, buffer, length, ReadFlag::Set);
 }
 
 std::u16string DeviceLib::GetDLTIDString(unsigned typeWord) {
@@ -411,6 +387,7 @@ unsigned DeviceLib::HandleKVECmd(unsigned handle, DeviceChunk* chunk) {
         Diagnostics::Format("Handling KVE Chunk of size 0x%04X and type 0x%04X (%s):\n",
                             chunk->length, type, kve::Utf8(GetDLTIDString(type)).c_str()) +
         Diagnostics::HexBytes(chunk->data, chunk->length));
+    if (kve::StartsFirmwareOperation(DLLIB_KVE, type)) return HandleKVEFirmwareChunk(handle, chunk);
     switch (type) {
         case DLTID_DRIVERCMD:
         case DLTID_ADDMACRO:
@@ -424,8 +401,6 @@ unsigned DeviceLib::HandleKVECmd(unsigned handle, DeviceChunk* chunk) {
         case DLTID_RESTOREDRIVERDEFAULTS:
             // Engine commands go to the engine driver; their statuses never stop a stream.
             return 0;
-        case DLTID_KVFWFILENAME:
-        case DLTID_KVFWFILENAMELEGACY: return HandleKVEFirmwareChunk(handle, chunk);
         default:
             Diagnostics::Report(kSigHandleKVECmd, "UNKNOWN CHUNK TYPE %d - SKIPPING\n",
                                 static_cast<int>(type));

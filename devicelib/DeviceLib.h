@@ -8,6 +8,9 @@
 
 #include "Export.h"
 
+namespace kve {
+enum class ReadFlag;
+}
 class DeviceLibFactory;
 class HIDLibBase;
 class Z5LibBase;
@@ -66,9 +69,10 @@ protected:
 private:
     // A firmware chunk of the engine handler, run in the firmware frame.
     unsigned HandleKVEFirmwareChunk(unsigned handle, DeviceChunk* chunk);
-    // Reads a chunk view at offset; the caller has checked that the header lies in the buffer.
-    static DeviceChunk ViewChunk(unsigned char* start);
+    // The stream walk of SendCommand on a stream that passed the whole-stream check.
+    unsigned SendChecked(unsigned handle, unsigned libType, unsigned char* buffer, unsigned length);
+    // Write and Read: each chunk's read flag changed by `rule` just before it is sent on its own.
     unsigned WalkOneByOne(unsigned handle, unsigned libType, unsigned char* buffer, unsigned length,
-                          bool setReadFlag);
+                          kve::ReadFlag rule);
 };
 

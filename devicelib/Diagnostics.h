@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "TextConversion.h"  // the diagnostic lines' %s takes UTF-8 text
+
 // The formats are checked as the C library that formats them reads them: on Windows the mingw
 // runtime's standard formatting (%zu, %lld), not the system's own.
 #if defined(__MINGW32__)
@@ -31,11 +33,5 @@ public:
     // Payload bytes as "%02X " each, then "\n".
     static std::string HexBytes(const unsigned char* data, size_t length);
 };
-
-// UTF-16 to UTF-8 for the diagnostic lines (%s takes UTF-8 text). Stops at the first NUL or after
-// maxUnits code units; unpaired surrogates become U+FFFD.
-std::string Utf8(const char16_t* text, size_t maxUnits);
-std::string Utf8(const std::u16string& text);
-std::u16string Utf16(std::string_view text);
 
 }  // namespace kve

@@ -6,15 +6,19 @@
 #include <vector>
 
 #include "devicelib/DeviceLib.h"
+#include "devicelib/Diagnostics.h"
 #include "support/BenchFixture.h"
 
 namespace kvetest {
 namespace {
 
+using kve::Diagnostics;
+
 // Builds a chunk stream the way a host does.
 class Stream {
 public:
     Stream& Chunk(uint32_t type, std::vector<uint8_t> payload) {
+        last = bytes.size();
         Put(type);
         Put(static_cast<uint32_t>(payload.size()));
         bytes.insert(bytes.end(), payload.begin(), payload.end());
@@ -41,6 +45,7 @@ public:
     uint8_t* data() { return bytes.data(); }
     uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
     std::vector<uint8_t> bytes;
+    size_t last = 0;  // where the last chunk added starts
 
 private:
     void Put(uint32_t v) {
@@ -212,6 +217,84 @@ TEST_F(ChunkStreamTest, ProtocolLibrariesNotCreatedAnswerWithTheirStatus) {
     }
 }
 
+// The whole-stream check looks at each type word as the walk will hand it to the handler: a pause
+// only without the read flag, an engine firmware record only without it too. What it refuses
+// sends nothing and changes nothing; what the walk serves it never refuses.
+TEST_F(ChunkStreamTest, TheStreamCheckSeesTypeWordsWithTheirReadFlagApplied) {
+    const uint32_t handle = Device(4, 4);
+    constexpr unsigned kAll = 0xF, kNone = 0, kEngine = 1u << DLLIB_KVE;
+    struct Case {
+        const char* what;
+        Stream stream;
+        // Library types (bit per DLLIB) under which each entry point refuses the stream.
+        unsigned refusedByWrite, refusedByRead, refusedBySend;
+    };
+    Stream shortPause;
+    shortPause.Chunk(DLTID_SLEEP, {1, 0});
+    Stream shortFirmware;
+    shortFirmware.Chunk(DLTID_KVFWFILENAME, Payload(10, 'a'));
+    Stream goodThenFlaggedShortPause;
+    goodThenFlaggedShortPause.Chunk(DLTID_HIDIO, Payload(4, 1))
+        .Chunk(DLTID_SLEEP | DEVICELIB_READ_FLAG, {1, 0});
+    const Case cases[] = {
+        {"pause of 2 bytes", shortPause, kAll, kNone, kAll},
+        {"engine firmware record of 10 bytes", shortFirmware, kEngine, kNone, kEngine},
+        {"good chunk, then a flagged pause of 2 bytes", goodThenFlaggedShortPause, kAll, kNone,
+         kNone},
+    };
+    struct Entry {
+        const char* name;
+        uint32_t (*call)(uint32_t, uint32_t, uint8_t*, uint32_t);
+        unsigned Case::*refused;
+    } entries[] = {{"Write", DeviceLib_Write, &Case::refusedByWrite},
+                   {"Read", DeviceLib_Read, &Case::refusedByRead},
+                   {"SendCommand", DeviceLib_SendCommand, &Case::refusedBySend}};
+    for (const Case& c : cases) {
+        for (const Entry& entry : entries) {
+            for (uint32_t libType : {DLLIB_HID, DLLIB_Z5, DLLIB_RQ4, DLLIB_KVE}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + entry.name + ", library type " +
+                             std::to_string(libType));
+                device->ClearRecords();
+                device->ClearInput();
+                device->QueueInput({9, 9, 9, 9});
+                Stream s = c.stream;
+                const uint32_t before = bench.Now();
+                CapturedOutput out;
+                const uint32_t status = entry.call(handle, libType, s.data(), s.size());
+                const std::string text = out.Take();
+                if ((c.*entry.refused & (1u << libType)) != 0) {
+                    EXPECT_EQ(status, DL_STATUS_BAD_CHUNK);
+                    EXPECT_EQ(s.bytes, c.stream.bytes);
+                    EXPECT_TRUE(device->OutputReports().empty());
+                    EXPECT_EQ(text, "");
+                    EXPECT_EQ(bench.Now(), before);
+                    continue;
+                }
+                EXPECT_NE(status, DL_STATUS_BAD_CHUNK);
+                if (entry.refused == &Case::refusedByRead) {
+                    // Every chunk reached its handler flagged as a read.
+                    const uint32_t last = s.TypeAt(s.last);
+                    EXPECT_EQ(s.TypeAt(0) & DEVICELIB_READ_FLAG, DEVICELIB_READ_FLAG);
+                    EXPECT_EQ(last & DEVICELIB_READ_FLAG, DEVICELIB_READ_FLAG);
+                    if (libType == DLLIB_HID) {
+                        EXPECT_NE(text.find(Diagnostics::Format(
+                                      "Handling HID Chunk of size 0x%04X and type 0x%04X:\n",
+                                      s.TypeAt(s.last + 4), last)),
+                                  std::string::npos);
+                    }
+                    if (libType == DLLIB_KVE) {
+                        EXPECT_EQ(status, 0u);
+                        EXPECT_NE(text.find(Diagnostics::Format(
+                                      "UNKNOWN CHUNK TYPE %d - SKIPPING\n",
+                                      static_cast<int>(last))),
+                                  std::string::npos);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Streams whose chunks do not fit their buffer are refused whole: nothing is sent, no type word
 // changes, nothing outside the buffer is read.
 TEST_F(ChunkStreamTest, StreamsThatRunPastTheirBufferAreRefusedWhole) {
@@ -225,8 +308,6 @@ TEST_F(ChunkStreamTest, StreamsThatRunPastTheirBufferAreRefusedWhole) {
     good.Chunk(DLTID_HIDIO, Payload(4, 1));
     Stream longPayload;
     longPayload.Raw(DLTID_HIDIO, 200, Payload(4, 1));  // payload length beyond the buffer
-    Stream shortPause;
-    shortPause.Chunk(DLTID_HIDIO, Payload(4, 1)).Chunk(DLTID_SLEEP, {1, 0});
     Stream hugeLength;
     hugeLength.Raw(DLTID_HIDIO, 0xFFFFFFFF, Payload(4, 1));
     // A good chunk followed by stray bytes: the second chunk's header cannot fit.
@@ -237,7 +318,6 @@ TEST_F(ChunkStreamTest, StreamsThatRunPastTheirBufferAreRefusedWhole) {
         {"payload cut short", good, 10},
         {"second header cut short", trailing, 15},
         {"length word past the buffer", longPayload, longPayload.size()},
-        {"pause without its u32", shortPause, shortPause.size()},
         {"length word that wraps", hugeLength, hugeLength.size()},
     };
     for (Case& c : cases) {

@@ -114,7 +114,8 @@ TEST_F(EngineChunkHandlerTest, MalformedFirmwareChunksAreRefusedBeforeAnythingIs
     std::memcpy(shortRecord.data() + 4, &shortLength, 4);
     std::vector<uint8_t> unterminated = FirmwareChunk(DLTID_KVFWFILENAMELEGACY, 0x1414, 0x1414, "");
     std::memset(unterminated.data() + 16, 'a', 256);
-    // A served chunk in front of a malformed one is not sent either.
+    // A served chunk in front of a malformed one is not sent either. (Read flags every chunk, and a
+    // flagged chunk is never a firmware record: ChunkStreamTest covers that.)
     std::vector<uint8_t> behindAnother = Chunk(DLTID_SETACTIVECPI, {1, 0, 0, 0});
     behindAnother.insert(behindAnother.end(), shortRecord.begin(), shortRecord.end());
 
@@ -122,7 +123,6 @@ TEST_F(EngineChunkHandlerTest, MalformedFirmwareChunksAreRefusedBeforeAnythingIs
         const uint32_t length = static_cast<uint32_t>(stream->size());
         CapturedOutput out;
         EXPECT_EQ(DeviceLib_Write(handle, DLLIB_KVE, stream->data(), length), DL_STATUS_BAD_CHUNK);
-        EXPECT_EQ(DeviceLib_Read(handle, DLLIB_KVE, stream->data(), length), DL_STATUS_BAD_CHUNK);
         EXPECT_EQ(DeviceLib_SendCommand(handle, DLLIB_KVE, stream->data(), length),
                   DL_STATUS_BAD_CHUNK);
         EXPECT_EQ(out.Take(), "");

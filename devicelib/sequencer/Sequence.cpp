@@ -1,8 +1,7 @@
 #include "Sequence.h"
 
-#include <algorithm>
-#include <cstring>
-
+#include "devicelib/ChunkTables.h"
+#include "devicelib/ChunkWalk.h"
 #include "devicelib/DeviceLib.h"
 #include "devicelib/Diagnostics.h"
 
@@ -22,23 +21,6 @@ constexpr unsigned kRepeatForever = 255;
 std::vector<unsigned char> CopyBlock(const unsigned char* bytes, unsigned size) {
     if (bytes == nullptr) return {};
     return std::vector<unsigned char>(bytes, bytes + size);
-}
-
-uint32_t LoadU32(const unsigned char* p) {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-// Whether DeviceLib would take a chunk of this identifier, under this library type, into a firmware
-// operation. That operation stops the device's sequences, which waits for the step in progress:
-// sent from the step thread it could never go on.
-bool IsFirmwareChunk(unsigned libType, uint32_t id) {
-    switch (libType) {
-        case DLLIB_RQ4: return id == DLTID_CNXTFWFILENAME;
-        case DLLIB_KVE: return id == DLTID_KVFWFILENAME || id == DLTID_KVFWFILENAMELEGACY;
-        default: return false;
-    }
 }
 
 }  // namespace
@@ -157,13 +139,13 @@ unsigned char* Sequence::RewriteTemplate(unsigned step) {
 }
 
 bool Sequence::CarriesFirmwareChunk() const {
-    const size_t size = templateBytes.size();
-    size_t position = 0;
-    while (position + DEVICECHUNK_HEADER_SIZE <= size) {
-        const unsigned char* chunk = templateBytes.data() + position;
-        if (IsFirmwareChunk(libraryType, LoadU32(chunk) & ~DEVICELIB_READ_FLAG)) return true;
-        const uint64_t next = position + uint64_t{DEVICECHUNK_HEADER_SIZE} + LoadU32(chunk + 4);
-        position = static_cast<size_t>(std::min<uint64_t>((next + 3) & ~uint64_t{3}, size));
+    // Sent with Write: the handler sees each type word without its read flag.
+    kve::ChunkWalk walk(templateBytes.data(), templateBytes.size(), kve::Overrun::Clamp);
+    kve::ChunkSpan chunk;
+    while (walk.Next(chunk)) {
+        if (kve::StartsFirmwareOperation(libraryType,
+                                         kve::ApplyReadFlag(chunk.type, kve::ReadFlag::Clear)))
+            return true;
     }
     return false;
 }

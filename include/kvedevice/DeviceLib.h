@@ -44,8 +44,10 @@ typedef uint16_t DL_WCHAR; /* one UTF-16 code unit */
 #define DL_STATUS_BAD_FILE 0x0BADF11Eu      /* a firmware operation failed on its image file */
 #define DL_STATUS_FLASH_FAILED 0xF1A5FA11u  /* a firmware operation failed for another reason */
 /* A chunk header or payload runs past the end of the buffer, or a chunk's payload is shorter than
- * its identifier needs (an engine firmware chunk: a whole KVFirmwareUpdateInfo whose file name is
- * terminated). The whole stream is checked before anything is sent: nothing is sent. */
+ * its identifier needs (a pause: its u32; an engine firmware chunk: a whole KVFirmwareUpdateInfo
+ * whose file name is terminated). The identifier is taken from the type word as the handler would
+ * receive it: after Write clears or Read sets the read flag. The whole stream is checked before
+ * anything is sent: nothing is sent and no type word is changed. */
 #define DL_STATUS_BAD_CHUNK 0xBADC4A4Cu
 /* A firmware write made from a firmware callback: refused, nothing is sent (see the callbacks). */
 #define DL_STATUS_FIRMWARE_NESTED 0xF1A5AEE7u

@@ -2,6 +2,8 @@
 
 #include "Bench.h"
 #include "devices/EngineController.h"
+#include "devices/Cx20805Headset.h"
+#include "devices/SfsImage.h"
 
 namespace kve::sim {
 
@@ -40,9 +42,26 @@ HidIdentity ControllerIdentity() {
     return EngineController::Create(DefaultControllerConfig())->Identity();
 }
 
-HidIdentity HeadsetIdentity() {
-    return Identity(0x1038, 0x12AA, 0x0001, 0xFFC0, u"Tavrin Headset", 3, 2, 65, 65, 0);
+SfsImageSpec HeadsetFirmwareSpec(bool current) {
+    SfsImageSpec spec;
+    spec.format = SfsImageSpec::Format::TwoPartitions;
+    spec.version = current ? 0x00030200 : 0x00030100;
+    spec.fItems = 12;
+    spec.fItemBlocks = 2;
+    spec.seed = current ? 2 : 1;
+    return spec;
 }
+
+Cx20805Headset::Config DefaultHeadsetConfig() {
+    // The old firmware, laid out as a whole SFS in the memory: partition 0 active.
+    SfsImageSpec old = HeadsetFirmwareSpec(false);
+    old.whole = true;
+    Cx20805Headset::Config config;
+    config.contents = MakeSfsImage(old).bytes;
+    return config;
+}
+
+HidIdentity HeadsetIdentity() { return Cx20805Headset::IdentityFor(DefaultHeadsetConfig()); }
 
 HidIdentity MouseIdentity() {
     return Identity(0x1038, 0x1369, 0x0001, 0xFFC0, u"Tavrin Mouse", 1, 3, 33, 33, 33);
@@ -57,11 +76,12 @@ std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario() {
     auto controller = EngineController::Create(DefaultControllerConfig());
     Bench::Instance().Plug(controller);
     plugged.push_back(controller);
-    for (const HidIdentity& id : {HeadsetIdentity(), MouseIdentity()}) {
-        auto device = std::make_shared<VirtualHid>(id);
-        Bench::Instance().Plug(device);
-        plugged.push_back(device);
-    }
+    auto headset = Cx20805Headset::Create(DefaultHeadsetConfig());
+    Bench::Instance().Plug(headset);
+    plugged.push_back(headset);
+    auto mouse = std::make_shared<VirtualHid>(MouseIdentity());
+    Bench::Instance().Plug(mouse);
+    plugged.push_back(mouse);
     return plugged;
 }
 

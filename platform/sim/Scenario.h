@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "VirtualHid.h"
+#include "devices/Cx20805Headset.h"
 #include "devices/EngineController.h"
+#include "devices/SfsImage.h"
 
 namespace kve::sim {
 
@@ -12,13 +14,20 @@ namespace kve::sim {
 // product ids 0x1414, switched to update mode on the same interface.
 EngineController::Config DefaultControllerConfig();
 
+// The default scenario's headset firmware: the old one (version 0x00030100) that its memory holds,
+// and the current one (0x00030200) that a host flashes. Both are two-partition images of the same
+// layout; with `whole` clear (as returned) the image is the file a host flashes.
+SfsImageSpec HeadsetFirmwareSpec(bool current);
+// The default scenario's headset: a CX20805 chip with a 4 MiB memory holding the old firmware.
+Cx20805Headset::Config DefaultHeadsetConfig();
+
 // Identities of the default scenario's interfaces.
 HidIdentity ControllerIdentity();       // game controller, command interface (0xFFC0 / 1)
 HidIdentity HeadsetIdentity();          // headset chip's command interface
 HidIdentity MouseIdentity();            // mouse, vendor collection
 HidIdentity ForeignKeyboardIdentity();  // another maker's keyboard (not listed at start)
 
-// Plugs the default scenario: a controller with old firmware, a headset and a mouse. Returns the
+// Plugs the default scenario: a controller and a headset with old firmware, and a mouse. Returns the
 // interfaces in the order they were plugged.
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario();
 

@@ -1,132 +1,157 @@
-// kvectl: a command-line host of the device library.
-//   kvectl list     lists the maker's HID interfaces the library knows
-//   kvectl watch N  reports arrivals and removals for N seconds
-//   kvectl demo     on the bench (kvectl-bench): lists the interfaces, then unplugs and replugs
-//                   virtual devices and shows what the library reports
+// kvectl: a command-line host of the device library. The commands are in the command table
+// (Command.h); this file reads the options before the command and runs it.
 #include <kvedevice/DeviceLib.h>
+#include <kvedevice/Version.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
+
+#include "Command.h"
+#include "cli/Arguments.h"
+#include "platform/host/HostOutput.h"
+
+namespace kve::kvectl {
 
 #ifdef KVECTL_BENCH
-#include "platform/sim/Bench.h"
-#include "platform/sim/Scenario.h"
+constexpr const char* kProgram = "kvectl-bench";
+#else
+constexpr const char* kProgram = "kvectl";
 #endif
+
+CommandTable& CommandTable::Instance() {
+    static CommandTable table;
+    return table;
+}
+
+bool CommandTable::Add(const Command& command) {
+    commands.push_back(command);
+    return true;
+}
+
+const Command* CommandTable::Find(const std::string& name) const {
+    for (const Command& command : commands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+std::vector<Command> CommandTable::Sorted() const {
+    std::vector<Command> sorted = commands;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
+    return sorted;
+}
+
+void Context::Message(const std::string& message) const {
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+}
+
+int Context::Usage(const std::string& message) const {
+    Message(message);
+    std::fprintf(stderr, "usage: %s %s %s\n", kProgram, command.name, command.arguments);
+    return kExitUsage;
+}
+
+bool Context::StartLibrary() const {
+    const uint32_t status = DeviceLib_Initialize();
+    if (status == 0) return true;
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", status);
+    Message(std::string("the device library did not start (status ") + text + ")");
+    return false;
+}
+
+std::optional<uint64_t> Context::Number(const std::string& text, const char* what, uint64_t min,
+                                        uint64_t max) const {
+    std::string error;
+    const auto value = cli::ParseNumber(text, min, max, error);
+    if (!value) Usage(std::string(what) + ": " + error);
+    return value;
+}
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_changed;
-int g_events = 0;
-
-std::string Name(const DeviceInfo& device) {
-    std::string out;
-    for (size_t i = 0; i < 128 && device.name[i] != 0; ++i) {
-        const unsigned c = device.name[i];
-        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+void PrintHelp(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: %s [-v | --log FILE] COMMAND [ARGUMENTS]\n"
+                 "       %s COMMAND --help\n"
+                 "       %s --help | --version\n"
+                 "Works with the maker's USB devices through the KVEdevice library.\n\n"
+                 "Commands:\n",
+                 kProgram, kProgram, kProgram);
+    for (const Command& command : CommandTable::Instance().Sorted()) {
+        const std::string synopsis = std::string(command.name) + " " + command.arguments;
+        std::fprintf(to, "  %-22s %s\n", synopsis.c_str(), command.summary);
     }
-    return out;
+    std::fprintf(to,
+                 "\nOptions:\n"
+                 "  -v, --verbose          show the library's diagnostics on standard error\n"
+                 "  --log FILE             append the library's diagnostics to FILE\n"
+                 "  -h, --help             show this help and exit\n"
+                 "  --version              show the version and exit\n\n"
+                 "Results go to standard output, messages to standard error; the library's\n"
+                 "diagnostics are dropped unless -v or --log. Exit status: 0 done, 1 failed,\n"
+                 "2 bad command line.\n");
 }
 
-void PrintDevice(const char* prefix, const DeviceInfo& device) {
-    std::printf("kvectl: %s handle %u  %04X:%04X  usage %04X/%04X  in %u out %u feature %u  \"%s\"\n",
-                prefix, device.handle, device.vendorId, device.productId, device.usagePage,
-                device.usage, device.inputReportLength, device.outputReportLength,
-                device.featureReportLength, Name(device).c_str());
-    std::fflush(stdout);
+int BadCommandLine(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(), kProgram);
+    return kExitUsage;
 }
 
-void OnConnection(DeviceInfo* device, void* event) {
-    uint32_t connected;
-    std::memcpy(&connected, event, sizeof connected);
-    PrintDevice(connected ? "connected   " : "disconnected", *device);
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        ++g_events;
+int Run(int argc, char** argv) {
+    platform::DiagnosticsTarget diagnostics = platform::DiagnosticsTarget::Discard;
+    std::string logPath;
+    int next = 1;
+    for (; next < argc; ++next) {
+        const std::string option = argv[next];
+        if (option == "-h" || option == "--help") {
+            PrintHelp(stdout);
+            return kExitOk;
+        }
+        if (option == "--version") {
+            std::printf("%s (KVEdevice) %s\n", kProgram, KVEDEVICE_VERSION_STRING);
+            return kExitOk;
+        }
+        if (option == "-v" || option == "--verbose") {
+            diagnostics = platform::DiagnosticsTarget::StandardError;
+        } else if (option == "--log") {
+            if (next + 1 >= argc) return BadCommandLine("--log needs a file name");
+            logPath = argv[++next];
+            diagnostics = platform::DiagnosticsTarget::File;
+        } else if (!option.empty() && option[0] == '-') {
+            return BadCommandLine("unknown option " + option);
+        } else {
+            break;
+        }
     }
-    g_changed.notify_all();
-}
-
-int List() {
-    DeviceLib_Initialize();
-    DeviceInfo* list = nullptr;
-    DeviceLib_GetDevices(&list);
-    int count = 0;
-    for (DeviceInfo* d = list; d != nullptr; d = d->next, ++count) PrintDevice("device", *d);
-    DeviceLib_FreeDevices(list);
-    std::printf("kvectl: %d interface(s)\n", count);
-    return 0;
-}
-
-int Watch(int seconds) {
-    DeviceLib_Initialize();
-    DeviceLib_SetCallback(DLCB_CONNECTION, OnConnection);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    return 0;
-}
-
-#ifdef KVECTL_BENCH
-// Waits until the library has reported `count` events in all.
-bool WaitForEvents(int count) {
-    std::unique_lock<std::mutex> hold(g_lock);
-    return g_changed.wait_for(hold, std::chrono::seconds(5), [&] { return g_events >= count; });
-}
-
-int Demo() {
-    using kve::sim::Bench;
-    Bench& bench = Bench::Instance();
-    std::printf("kvectl: the bench has %zu virtual interface(s) plugged in\n", bench.Devices().size());
-    DeviceLib_Initialize();
-    std::printf("kvectl: registering for connection events (known interfaces are reported at once)\n");
-    DeviceLib_SetCallback(DLCB_CONNECTION, OnConnection);
-    int expected = g_events;
-
-    auto controller = bench.Find(kve::sim::ControllerIdentity().path);
-    if (controller) {
-        std::printf("kvectl: unplugging the controller\n");
-        bench.Unplug(controller->Identity().path);
-        if (!WaitForEvents(++expected)) return 1;
-        std::printf("kvectl: plugging it in again (it gets a new handle)\n");
-        bench.Plug(std::make_shared<kve::sim::VirtualHid>(controller->Identity()));
-        if (!WaitForEvents(++expected)) return 1;
+    if (next >= argc) return BadCommandLine("no command given");
+    const Command* command = CommandTable::Instance().Find(argv[next]);
+    if (command == nullptr) return BadCommandLine(std::string("unknown command ") + argv[next]);
+    std::vector<std::string> arguments(argv + next + 1, argv + argc);
+    for (const std::string& argument : arguments) {
+        if (argument == "-h" || argument == "--help") {
+            std::printf("usage: %s %s %s\n  %s\n", kProgram, command->name, command->arguments,
+                        command->summary);
+            return kExitOk;
+        }
     }
-    std::printf("kvectl: plugging in another maker's keyboard (arrivals are not filtered by vendor)\n");
-    auto keyboard = std::make_shared<kve::sim::VirtualHid>(kve::sim::ForeignKeyboardIdentity());
-    bench.Plug(keyboard);
-    if (!WaitForEvents(++expected)) return 1;
-    std::printf("kvectl: unplugging it\n");
-    bench.Unplug(keyboard->Identity().path);
-    if (!WaitForEvents(++expected)) return 1;
-    std::printf("kvectl: the library now knows:\n");
-    return List();
-}
 
-#endif
-
-int Usage() {
-#ifdef KVECTL_BENCH
-    std::fprintf(stderr, "usage: kvectl-bench list | watch SECONDS | demo\n");
-#else
-    std::fprintf(stderr, "usage: kvectl list | watch SECONDS\n");
-#endif
-    return 2;
+    std::string error;
+    std::FILE* out = platform::SeparateProgramOutput(diagnostics, logPath, error);
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return kExitFailed;
+    }
+    Context context(*command, out, diagnostics != platform::DiagnosticsTarget::Discard);
+    const int status = command->run(context, arguments);
+    if (std::fflush(out) != 0 && status == kExitOk) return kExitFailed;
+    return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
-    const std::string command = argv[1];
-    if (command == "list") return List();
-    if (command == "watch") return Watch(argc > 2 ? std::atoi(argv[2]) : 10);
-#ifdef KVECTL_BENCH
-    if (command == "demo") return Demo();
-#endif
-    return Usage();
-}
+}  // namespace kve::kvectl
+
+int main(int argc, char** argv) { return kve::kvectl::Run(argc, argv); }

@@ -1,0 +1,23 @@
+#pragma once
+// Translation of USB HID keyboard usages (usage page 0x07) back to PS/2 scan code set 1, used to
+// build keyboard input for the engine driver. The tables are compiled in and never change, so they
+// may be read from any thread at any time.
+#include <array>
+#include <cstdint>
+
+struct Ps2TableEntry {
+    uint16_t usage;
+    uint16_t value;
+};
+
+// Usage to set-1 make code; for E0-prefixed keys the value is the byte after E0. Sorted by usage.
+extern const std::array<Ps2TableEntry, 94> HidToPs2ScanCode;
+// Usage to the extended-key flag (2) of the system's keyboard input record, for the usages whose
+// make code is E0-prefixed. Sorted by usage.
+extern const std::array<Ps2TableEntry, 9> HidToPs2Flags;
+
+// True and `makeCode` written when the usage has a make code; false and `makeCode` untouched
+// otherwise.
+bool FindPs2ScanCode(uint16_t usage, uint16_t& makeCode);
+// The usage's flags, 0 when it has none.
+uint16_t GetPs2Flags(uint16_t usage);
