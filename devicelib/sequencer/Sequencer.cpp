@@ -25,15 +25,12 @@ constexpr const char* kSigStartSequence = "unsigned int Sequencer::StartSequence
 
 }  // namespace
 
-// The pause chunks of a step's write: they wait on the clock, and end the write once the step is
-// cancelled. The step thread waits on its own clock wait (a thread waits on one at a time); a host
-// thread that steps gets one for the write.
+// The pause chunks of the step thread's writes: they wait on the thread's clock wait, and end the
+// write once its step is cancelled.
 class Sequencer::WritePause : public kve::StreamPause {
 public:
-    WritePause(const std::atomic<bool>& cancelledFlag, kve::platform::ClockWait* stepThreadWait)
-        : cancelled(cancelledFlag),
-          own(stepThreadWait != nullptr ? nullptr : kve::platform::CreateClockWait()),
-          wait(stepThreadWait != nullptr ? *stepThreadWait : *own) {}
+    WritePause(const std::atomic<bool>& cancelledFlag, kve::platform::ClockWait& stepThreadWait)
+        : cancelled(cancelledFlag), wait(stepThreadWait) {}
 
     bool Pause(uint32_t ms) override {
         const uint32_t deadline = kve::platform::TickCount() + ms;
@@ -47,7 +44,6 @@ public:
 
 private:
     const std::atomic<bool>& cancelled;
-    std::unique_ptr<kve::platform::ClockWait> own;
     kve::platform::ClockWait& wait;
 };
 
@@ -143,11 +139,12 @@ bool Sequencer::StepEntries(bool onStepThread) {
         if (completion != nullptr) completion(stepId);
         hold.lock();
         if (send && !inFlight.cancelled) {
-            WritePause writePause(inFlight.cancelled, onStepThread ? pause.get() : nullptr);
-            inFlight.pause = &writePause;
+            // A host that steps itself sleeps through its pauses.
+            WritePause writePause(inFlight.cancelled, *pause);
+            if (onStepThread) inFlight.pause = &writePause;
             inFlight.writing = true;
             hold.unlock();
-            kve::SetThreadStreamPause(&writePause);
+            if (onStepThread) kve::SetThreadStreamPause(&writePause);
             DeviceLib::Instance()->Write(handle, libType, bytes.data(),
                                          static_cast<unsigned>(bytes.size()));
             kve::SetThreadStreamPause(nullptr);

@@ -51,7 +51,8 @@ public:
     unsigned StopDevice(unsigned handle);
     int SequenceCount();
     unsigned SetCallback(SequencerCallback callback);
-    // Steps every sequence once, in order.
+    // Steps every sequence once, in order, on the calling thread (which sleeps through the pauses
+    // of the writes).
     void Step();
 
 private:

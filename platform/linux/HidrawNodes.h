@@ -22,6 +22,11 @@ public:
     // name when it was never seen.
     static std::vector<std::u16string> PathsOfRemoval(const std::string& devnode);
 
+    // Notes that the node has this many collections and returns its interface paths.
+    static std::vector<std::u16string> Remember(const std::string& devnode, unsigned count);
+    // The number in a node's system name ("hidraw12": 12); 0 without digits.
+    static unsigned NodeNumber(const char* sysname);
+
     // Splits an interface path into its device node and collection index; false when the path
     // names no hidraw node.
     static bool Split(const std::u16string& path, std::string& devnode, unsigned& collection);

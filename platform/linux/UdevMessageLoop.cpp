@@ -96,6 +96,13 @@ void UdevMessageLoop::Quit() {
 // The quit event only wakes the loop; Run() sees the flag.
 void UdevMessageLoop::OnQuit() {}
 
+uint32_t UdevMessageLoop::EventCodeOf(const char* action, const char* devnode) {
+    if (action == nullptr || devnode == nullptr) return 0;
+    if (std::strcmp(action, "add") == 0) return kDeviceArrival;
+    if (std::strcmp(action, "remove") == 0) return kDeviceRemoveComplete;
+    return 0;
+}
+
 void UdevMessageLoop::OnMonitor() {
     while (udev_device* device = udev_monitor_receive_device(monitor)) {
         const char* action = udev_device_get_action(device);
@@ -103,13 +110,11 @@ void UdevMessageLoop::OnMonitor() {
         std::vector<std::u16string> paths;
         DeviceChange change;
         change.deviceType = kDevTypeDeviceInterface;
-        if (action != nullptr && devnode != nullptr && std::strcmp(action, "add") == 0) {
-            change.eventCode = kDeviceArrival;
+        change.eventCode = EventCodeOf(action, devnode);
+        if (change.eventCode == kDeviceArrival)
             paths = HidrawNodes::PathsOfArrival(device);
-        } else if (action != nullptr && devnode != nullptr && std::strcmp(action, "remove") == 0) {
-            change.eventCode = kDeviceRemoveComplete;
+        else if (change.eventCode == kDeviceRemoveComplete)
             paths = HidrawNodes::PathsOfRemoval(devnode);
-        }
         udev_device_unref(device);
         for (std::u16string& path : paths) {
             change.path = std::move(path);

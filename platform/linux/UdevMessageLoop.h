@@ -33,6 +33,9 @@ public:
 
     // How many loops of the process receive device notifications now.
     static size_t Listening();
+    // The device change that a udev event of a hidraw node with this action and node name is: an
+    // arrival, a removal, or 0 for none.
+    static uint32_t EventCodeOf(const char* action, const char* devnode);
 
 private:
     // One file descriptor that Run() waits on and what it does when the descriptor is ready.
