@@ -23,7 +23,7 @@ case "${1:-}" in
     cmake --build --preset default --target updater-bench-demo
     cd "$scratch"
     echo "run-demo: the library's diagnostics go to $PWD/library.log" >&2
-    exec ../bin/updater-bench-demo >library.log
+    exec ../bin/updater-bench-demo --log library.log
     ;;
   --qt)
     cmake --build --preset default --target updater-bench-demo TavrinSystemUpdate

@@ -1,5 +1,6 @@
 #include "support/SfsImageWriter.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace kvetest {
@@ -8,6 +9,22 @@ bool WriteSfsImageFile(const std::filesystem::path& path, const std::vector<uint
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+bool PartitionHolds(const std::vector<uint8_t>& memory, const SfsImage& image, int partition) {
+    if (partition < 0 || partition >= image.partitions) return false;
+    const size_t block = kve::sim::kSfsBlockSize;
+    auto same = [&](size_t imageBlock, size_t memoryBlock, size_t count) {
+        const size_t from = imageBlock * block;
+        const size_t to = memoryBlock * block;
+        return from + count * block <= image.bytes.size() && to + count * block <= memory.size() &&
+               std::equal(image.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                          image.bytes.begin() + static_cast<std::ptrdiff_t>(from + count * block),
+                          memory.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    const size_t p = static_cast<size_t>(partition);
+    return same(p, p, 1) &&
+           same(image.mBlock, image.mBlock + p * image.partitionBlocks, image.kBlock - image.mBlock + 1u);
 }
 
 SfsImageSpec::Format SfsFormatOf(int index) {

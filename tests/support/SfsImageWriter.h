@@ -24,6 +24,10 @@ using kve::sim::SfsMagic;
 // Writes bytes to a file (created or replaced); false when that fails.
 bool WriteSfsImageFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
+// Whether partition `partition` of the memory holds the image's firmware: its header block (the
+// image's block `partition`) and the image's partition 0 items (M..K) where that partition starts.
+bool PartitionHolds(const std::vector<uint8_t>& memory, const SfsImage& image, int partition);
+
 // The image format of a plan-type index (0, 1, 2).
 SfsImageSpec::Format SfsFormatOf(int index);
 

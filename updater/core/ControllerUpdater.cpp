@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -225,10 +226,23 @@ bool ControllerUpdater::FindController(uint32_t& handle) {
     return found;
 }
 
+// A missing image is the library's to report; anything but a regular file is refused here, as the
+// library would wait on it (a FIFO) or read it without end (a device).
+bool ControllerUpdater::ImageIsRegularOrAbsent() {
+    std::error_code error;
+    const auto status = std::filesystem::status(FIRMWARE_FILE_NAME, error);
+    return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+}
+
 void ControllerUpdater::RunUpdate(uint32_t handle) {
     model.ShowInstalling();
     model.SetActivity(texts::kUpdatingSystem);
     uint32_t status = 0;
+    if (needControllerUpdate && !ImageIsRegularOrAbsent()) {
+        model.SetActivity("");
+        model.ShowError(FormatText(texts::kImageNotRegularFormat, FIRMWARE_FILE_NAME));
+        return;
+    }
     if (needControllerUpdate) {
         FirmwareBuffer buffer = MakeFirmwareBuffer();
         status = library.Write(handle, DLLIB_KVE, buffer.data(), kFirmwareBufferSize);

@@ -93,6 +93,8 @@ public:
     uint32_t LastFirmwareStatus() const { return lastFirmwareStatus.load(); }
     bool NeedControllerUpdate() const { return needControllerUpdate.load(); }
 
+    // False when the image file exists and is not a regular file.
+    static bool ImageIsRegularOrAbsent();
     // The decimal number after the first space of the radio text; 0 without a space.
     static uint32_t ParseRadioVersion(const std::string& text);
     static HidCommandBuffer MakeHidCommand(uint8_t command, uint8_t subCommand);

@@ -41,6 +41,12 @@ inline constexpr const char* kFirmwareFailedFormat =
 inline constexpr const char* kWriteFailedFormat =
     "The update failed.  Restart the update to try again.  Error Code : %x";
 
+// The image is there but is no regular file (a FIFO, a device, a directory): refused before
+// anything is written, since reading it could block or never end.
+inline constexpr const char* kImageNotRegularFormat =
+    "The firmware image %s is not a regular file.  Put the image file itself in the program's "
+    "folder and restart the update.";
+
 // The earlier build's wording of the same errors.
 inline constexpr const char* kBootloaderFailed =
     "Could set controller into bootloader.  Make sure the controller is turned on";

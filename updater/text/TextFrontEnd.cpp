@@ -1,12 +1,17 @@
 #include "TextFrontEnd.h"
 
+#include <kvedevice/Version.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "cli/Arguments.h"
 #include "core/UpdaterTexts.h"
 
 namespace kve::updater {
@@ -14,19 +19,12 @@ namespace kve::updater {
 namespace {
 
 constexpr int kBarWidth = 40;
-
-// Prints a label and a text of one or more lines, the further lines indented under the first.
-void PrintItem(std::ostream& out, const char* label, const std::string& text) {
-    out << label;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find('\n', start);
-        out << text.substr(start, end - start) << '\n';
-        if (end == std::string::npos) break;
-        start = end + 1;
-        if (start < text.size() && text[start] != '\n') out << "          ";
-    }
-}
+constexpr size_t kLabelWidth = 10;  // "status:   "
+constexpr size_t kNarrowest = 20;   // below this much room for text, texts are not wrapped
+constexpr int kPlainProgressStep = 10;
+// How long after the time limit the updater may still be busy in the library before it is ended
+// without the usual clean-up.
+constexpr auto kStuckGrace = std::chrono::milliseconds(500);
 
 std::string ButtonLine(const DialogState& state) {
     return "[ " + state.buttonText + " ]" + (state.buttonEnabled ? "" : " (disabled)");
@@ -34,48 +32,87 @@ std::string ButtonLine(const DialogState& state) {
 
 }  // namespace
 
-TextFrontEnd::TextFrontEnd(const Edition& edition, TextOptions options, DeviceLibraryCalls& library,
-                           UpdaterClock& clock, std::istream& in, std::ostream& out)
-    : edition(edition), options(options), in(in), out(out), updater(edition, model, clock, library) {
+std::vector<std::string> WrapLine(const std::string& line, size_t width) {
+    std::vector<std::string> lines;
+    std::string rest = line;
+    while (width > 0 && rest.size() > width) {
+        size_t cut = rest.rfind(' ', width);
+        size_t next = cut;
+        if (cut == std::string::npos || rest.find_first_not_of(' ') >= cut) {
+            cut = next = width;  // one word longer than the width: broken where it must be
+        } else {
+            while (cut > 0 && rest[cut - 1] == ' ') --cut;
+            while (next < rest.size() && rest[next] == ' ') ++next;
+        }
+        lines.push_back(rest.substr(0, cut));
+        rest.erase(0, next);
+    }
+    lines.push_back(rest);
+    return lines;
+}
+
+TextFrontEnd::TextFrontEnd(const Edition& shownEdition, TextOptions chosen, DeviceLibraryCalls& library,
+                           UpdaterClock& clock, std::istream& input, std::ostream& output)
+    : edition(shownEdition), options(std::move(chosen)), in(input), out(output),
+      updater(shownEdition, model, clock, library) {
     shown = model.State();
+    exitHook = [](int status) { std::_Exit(status); };
 }
 
 TextFrontEnd::~TextFrontEnd() { model.SetObserver(nullptr); }
 
 const char* TextFrontEnd::Usage() {
-    return "usage: TavrinSystemUpdate-text [--yes] [--timeout SECONDS] [--padflash]\n"
+    return "usage: TavrinSystemUpdate-text [--yes] [--timeout SECONDS] [--padflash] [-v | --log FILE]\n"
+           "       TavrinSystemUpdate-text --help | --version\n"
            "  Brings the Tavrin controller's firmware up to date. The firmware image\n"
            "  TavrinSTM8_v045_1554E4h.bin is read from the current directory.\n"
            "  --yes            start the update when it is offered and close at the end without\n"
            "                   asking; after an update, wait for the controller to be turned off\n"
            "                   and on and show its new versions\n"
-           "  --timeout N      with --yes, give up after N seconds\n"
+           "  --timeout N      end the program after N seconds (1 to 86400), whatever it is\n"
+           "                   doing, the firmware write included\n"
            "  --padflash       behave as the earlier build, padflash\n"
-           "The library's diagnostics and the progress percentages go to standard output, the\n"
-           "updater's display to standard error.\n";
+           "  -v, --verbose    show the library's diagnostics on standard error\n"
+           "  --log FILE       append the library's diagnostics to FILE\n"
+           "The display goes to standard output; the library's diagnostics are dropped unless\n"
+           "-v or --log. Interrupting is held off while the firmware is written.\n"
+           "Exit status: 0 done, 1 closed on an error, 2 bad arguments, 3 timed out, 4 quit,\n"
+           "5 timed out during the firmware write, 128+N ended by signal N after the write.\n";
 }
 
 std::optional<TextOptions> TextFrontEnd::ParseArguments(int argc, char** argv,
-                                                        std::string& message) {
+                                                        std::string& message, bool* informational) {
     TextOptions options;
+    if (informational != nullptr) *informational = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--yes" || argument == "-y") {
             options.yes = true;
         } else if (argument == "--padflash") {
             options.earlierBuild = true;
-        } else if (argument == "--timeout" && i + 1 < argc) {
-            char* end = nullptr;
-            const unsigned long value = std::strtoul(argv[++i], &end, 10);
-            if (end == argv[i] || *end != '\0' || value > 86400) {
-                message = std::string("bad --timeout value: ") + argv[i] + "\n" + Usage();
+        } else if (argument == "-v" || argument == "--verbose") {
+            options.verbose = true;
+        } else if ((argument == "--timeout" || argument == "--log") && i + 1 >= argc) {
+            message = argument + " needs a value\n" + Usage();
+            return std::nullopt;
+        } else if (argument == "--log") {
+            options.logPath = argv[++i];
+        } else if (argument == "--timeout") {
+            std::string error;
+            const auto value = cli::ParseNumber(argv[++i], 1, 86400, error);
+            if (!value) {
+                message = "--timeout: " + error + "\n" + Usage();
                 return std::nullopt;
             }
-            options.timeoutSeconds = static_cast<unsigned>(value);
+            options.timeoutSeconds = static_cast<unsigned>(*value);
+        } else if (argument == "--help" || argument == "-h" || argument == "--version") {
+            message = argument == "--version" ? std::string("TavrinSystemUpdate-text ") + kFileVersion +
+                                                    " (KVEdevice " KVEDEVICE_VERSION_STRING ")\n"
+                                              : std::string(Usage());
+            if (informational != nullptr) *informational = true;
+            return std::nullopt;
         } else {
-            message = (argument == "--help" || argument == "-h")
-                          ? std::string(Usage())
-                          : "unknown argument: " + argument + "\n" + Usage();
+            message = "unknown argument: " + argument + "\n" + Usage();
             return std::nullopt;
         }
     }
@@ -83,9 +120,50 @@ std::optional<TextOptions> TextFrontEnd::ParseArguments(int argc, char** argv,
 }
 
 void TextFrontEnd::EndProgressLine() {
-    if (!progressLine) return;
-    out << '\n';
-    progressLine = false;
+    if (progressLine) {
+        out << '\n';
+        progressLine = false;
+    }
+    if (!options.terminal && progressMade != progressPrinted) {
+        out << "progress: " << progressMade << " %\n";  // the last progress made
+        progressPrinted = progressMade;
+    }
+}
+
+void TextFrontEnd::DrawProgress(int position) {
+    // Only progress made is drawn: the reset to 0 that follows the end of a write is not, so the
+    // last position shown is the last one reached.
+    if (position <= progressMade) return;
+    progressMade = position;
+    if (options.terminal) {
+        const int filled = position * kBarWidth / 100;
+        out << "\rprogress: [" << std::string(static_cast<size_t>(filled), '#')
+            << std::string(static_cast<size_t>(kBarWidth - filled), '.') << "] ";
+        out.width(3);
+        out << position << " %";
+        progressLine = true;
+    } else if (position / kPlainProgressStep != progressPrinted / kPlainProgressStep) {
+        out << "progress: " << position << " %\n";
+        progressPrinted = position;
+    }
+}
+
+void TextFrontEnd::PrintItem(const char* label, const std::string& text) {
+    const size_t width =
+        options.columns >= kLabelWidth + kNarrowest ? options.columns - kLabelWidth - 1 : 0;
+    const std::string indent(kLabelWidth, ' ');
+    bool first = true;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        for (const std::string& piece : WrapLine(line, width)) {
+            out << (first ? std::string(label) : piece.empty() ? std::string() : indent) << piece << '\n';
+            first = false;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
 }
 
 void TextFrontEnd::Print(const std::string& text) {
@@ -95,33 +173,38 @@ void TextFrontEnd::Print(const std::string& text) {
     out.flush();
 }
 
+void TextFrontEnd::Note(const std::string& text) {
+    std::lock_guard<std::mutex> hold(outputLock);
+    EndProgressLine();
+    PrintItem(std::string(kLabelWidth, ' ').c_str(), text);
+    out.flush();
+}
+
 void TextFrontEnd::Display(const DialogState& state) {
     std::lock_guard<std::mutex> hold(outputLock);
+    const std::string indent(kLabelWidth, ' ');
     if (state.status != shown.status) {
         EndProgressLine();
         out << '\n';
-        PrintItem(out, "status:   ", state.status);
+        PrintItem("status:   ", state.status);
     }
     if (state.activity != shown.activity && !state.activity.empty()) {
         EndProgressLine();
-        PrintItem(out, "activity: ", state.activity);
+        PrintItem("activity: ", state.activity);
     }
     if (state.buttonText != shown.buttonText || state.buttonEnabled != shown.buttonEnabled) {
         EndProgressLine();
-        PrintItem(out, "button:   ", ButtonLine(state));
+        PrintItem("button:   ", ButtonLine(state));
     }
-    if (state.progress != shown.progress) {
-        const int filled = state.progress * kBarWidth / 100;
-        out << "\rprogress: [" << std::string(static_cast<size_t>(filled), '#')
-            << std::string(static_cast<size_t>(kBarWidth - filled), '.') << "] ";
-        out.width(3);
-        out << state.progress << " %";
-        progressLine = true;
+    if (state.phase == DialogPhase::Installing && shown.phase != DialogPhase::Installing) {
+        EndProgressLine();
+        PrintItem(indent.c_str(), "(interrupting is held off until the firmware write has ended)");
     }
+    if (state.progress != shown.progress) DrawProgress(state.progress);
     out.flush();
     shown = state;
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<std::mutex> seen(lock);
         revision = state.revision;
     }
     changed.notify_all();
@@ -145,11 +228,19 @@ std::optional<std::string> TextFrontEnd::Ask(const char* prompt) {
     return line;
 }
 
+ButtonOutcome TextFrontEnd::Press() {
+    const bool starts = model.State().buttonRole == kRoleStartUpdate;
+    if (starts) signals->Hold(true);
+    const ButtonOutcome outcome = updater.OnUpdateButton([](std::function<void()> task) { task(); });
+    if (starts) signals->Hold(false);
+    return outcome;
+}
+
 std::optional<int> TextFrontEnd::Act(const DialogState& state) {
     if (!state.buttonEnabled) return std::nullopt;
     const bool close = state.buttonRole == kRoleClose;
     if (close && options.yes && state.phase == DialogPhase::Complete) {
-        Print("          (waiting for the controller to be turned off and on)\n");
+        Note("(waiting for the controller to be turned off and on)");
         return std::nullopt;
     }
     if (!options.yes) {
@@ -160,7 +251,14 @@ std::optional<int> TextFrontEnd::Act(const DialogState& state) {
         const DialogState now = model.State();
         if (!now.buttonEnabled || now.buttonRole != state.buttonRole) return std::nullopt;
     }
-    const ButtonOutcome outcome = updater.OnUpdateButton([](std::function<void()> task) { task(); });
+    const ButtonOutcome outcome = Press();
+    if (const int signal = signals->Pending()) {
+        const bool completed = model.State().phase == DialogPhase::Complete;
+        Note(std::string("ended by the ") + TerminationSignals::Name(signal) +
+             " received during the firmware write" +
+             (completed ? " (the update completed)" : " (the update did not complete)"));
+        return kExitSignalBase + signal;
+    }
     if (outcome == ButtonOutcome::CloseDialog)
         return model.State().phase == DialogPhase::Error ? kExitError : kExitDone;
     if (outcome == ButtonOutcome::NoController) {
@@ -169,10 +267,41 @@ std::optional<int> TextFrontEnd::Act(const DialogState& state) {
     return std::nullopt;
 }
 
+void TextFrontEnd::Supervise(std::chrono::steady_clock::time_point deadline) {
+    const bool limited = options.timeoutSeconds > 0;
+    std::unique_lock<std::mutex> hold(lock);
+    while (!finished) {
+        changed.wait_for(hold, std::chrono::milliseconds(50));
+        if (finished) break;
+        if (signals->Pending() != 0 && !signalAnnounced) {
+            signalAnnounced = true;
+            hold.unlock();
+            Note(std::string("(") + TerminationSignals::Name(signals->Pending()) +
+                 " received: the firmware write goes on to its end, as stopping it half-way would "
+                 "leave the controller without working firmware; the updater ends after it)");
+            hold.lock();
+        }
+        if (limited && std::chrono::steady_clock::now() >= deadline + kStuckGrace) {
+            // The main thread is held up inside the library (its own wait would have ended it).
+            const bool writing = signals->Held();
+            hold.unlock();
+            Note("timed out after " + std::to_string(options.timeoutSeconds) + " s" +
+                 (writing ? " during the firmware write: the update did not complete. Turn the "
+                            "controller off and on and run the update again."
+                          : ""));
+            exitHook(writing ? kExitTimedOutInWrite : kExitTimedOut);
+            return;
+        }
+    }
+}
+
 int TextFrontEnd::Run() {
-    const bool limited = options.yes && options.timeoutSeconds > 0;
+    const bool limited = options.timeoutSeconds > 0;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    TerminationSignals held;
+    signals = &held;
+    std::thread supervisor([this, deadline] { Supervise(deadline); });
     model.SetObserver([this](const DialogState& state) { Display(state); });
     // The dialog's initial texts are replaced before it shows; so they are here.
     std::ostringstream header;
@@ -196,12 +325,19 @@ int TextFrontEnd::Run() {
             continue;  // acting may itself have changed the dialog
         }
         if (!WaitForChange(handled, limited, deadline)) {
-            Print("timed out after " + std::to_string(options.timeoutSeconds) + " s\n");
+            Note("timed out after " + std::to_string(options.timeoutSeconds) + " s");
             break;
         }
     }
     model.SetObserver(nullptr);
     Print("");
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        finished = true;
+    }
+    changed.notify_all();
+    supervisor.join();
+    signals = nullptr;
     return result;
 }
 

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/ControllerUpdater.h"
 #include "core/DialogModel.h"
+#include "text/TerminationSignals.h"
 
 namespace kve::updater {
 
@@ -21,9 +23,20 @@ struct TextOptions {
     // error shows. After a completed update it waits for the controller to be turned off and on
     // and for its versions to be read again.
     bool yes = false;
-    // Give up after this many seconds (0: no limit). Only --yes runs are limited.
+    // Give up after this many seconds (0: no limit). The limit holds for the whole program,
+    // waits inside the library and the firmware write included.
     unsigned timeoutSeconds = 0;
     bool earlierBuild = false;  // the earlier build's texts, version reading and start-up
+
+    // Where the library's diagnostics go (the program's own display is on standard output):
+    // nowhere, standard error (--verbose) or a log file (--log FILE).
+    bool verbose = false;
+    std::string logPath;
+
+    // The display: on a terminal the progress bar is redrawn in place, elsewhere progress is
+    // printed as plain lines; texts are wrapped to `columns` (0: not wrapped).
+    bool terminal = false;
+    unsigned columns = 0;
 };
 
 // Exit codes of Run.
@@ -32,6 +45,14 @@ inline constexpr int kExitError = 1;      // closed in the error state
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitTimedOut = 3;
 inline constexpr int kExitQuit = 4;       // the user quit before the end
+inline constexpr int kExitTimedOutInWrite = 5;  // the time limit ended the program during the firmware write
+// A termination signal that came during the firmware write ends the program after it, with
+// 128 + the signal's number (130 for an interrupt).
+inline constexpr int kExitSignalBase = 128;
+
+// A line of text cut into lines of at most `width` characters (0: not cut), between words where
+// there are any, the blanks at the cuts dropped.
+std::vector<std::string> WrapLine(const std::string& line, size_t width);
 
 class TextFrontEnd {
 public:
@@ -44,16 +65,34 @@ public:
     ~TextFrontEnd();
 
     void SetStateHook(StateHook hook) { stateHook = std::move(hook); }
+    // How the program ends when the time limit runs out while the updater is stuck in the library
+    // (start-up, firmware write): by default at once, with the status, without the usual clean-up
+    // (the library's threads are still at work).
+    using ExitHook = std::function<void(int status)>;
+    void SetExitHook(ExitHook hook) { exitHook = std::move(hook); }
     int Run();
 
-    // Parses the command line; nullopt with a message on an error or for --help.
-    static std::optional<TextOptions> ParseArguments(int argc, char** argv, std::string& message);
+    // Parses the command line; nullopt with a message on an error or for --help and --version
+    // (which set *informational: the message is the program's output, and it succeeded).
+    static std::optional<TextOptions> ParseArguments(int argc, char** argv, std::string& message,
+                                                     bool* informational = nullptr);
     static const char* Usage();
 
 private:
     void Display(const DialogState& state);
     void Print(const std::string& text);
-    void EndProgressLine();  // with the output lock held
+    // A line of the program's own, wrapped and indented like the dialog's texts.
+    void Note(const std::string& text);
+    // Prints a label and a text of one or more lines, wrapped to the width, the further lines
+    // indented under the first (with the output lock held).
+    void PrintItem(const char* label, const std::string& text);
+    void DrawProgress(int position);  // with the output lock held
+    void EndProgressLine();           // with the output lock held
+    // Watches the time limit and the signals held during the firmware write, from its own thread.
+    void Supervise(std::chrono::steady_clock::time_point deadline);
+    // The press of the action button; a press that starts the update holds termination signals
+    // until the firmware write has ended.
+    ButtonOutcome Press();
     bool WaitForChange(uint64_t seen, bool limited, std::chrono::steady_clock::time_point deadline);
     std::optional<std::string> Ask(const char* prompt);
     // Acts on the state; returns an exit code when the program is to end.
@@ -66,13 +105,19 @@ private:
     DialogModel model;
     ControllerUpdater updater;
     StateHook stateHook;
+    ExitHook exitHook;
+    TerminationSignals* signals = nullptr;  // while Run runs
 
     std::mutex outputLock;  // one writer of `out` at a time
     std::mutex lock;
     std::condition_variable changed;
     uint64_t revision = 0;
     DialogState shown;          // what has been printed
-    bool progressLine = false;  // the progress bar's line is open
+    bool progressLine = false;  // the progress bar's line is open (terminal)
+    int progressMade = 0;       // the highest position reported
+    int progressPrinted = 0;    // the last position printed as a plain line
+    bool finished = false;      // Run has ended (guarded by `lock`)
+    bool signalAnnounced = false;
 };
 
 }  // namespace kve::updater

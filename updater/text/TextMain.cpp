@@ -1,21 +1,21 @@
 // TavrinSystemUpdate for terminals.
-#include <iostream>
+#include <cstdio>
 
 #include "core/ExportedDeviceLibrary.h"
 #include "core/SystemClock.h"
-#include "text/TextFrontEnd.h"
+#include "text/TextProgram.h"
 
 int main(int argc, char** argv) {
     using namespace kve::updater;
     std::string message;
-    const auto options = TextFrontEnd::ParseArguments(argc, argv, message);
+    bool informational = false;
+    const auto options = TextFrontEnd::ParseArguments(argc, argv, message, &informational);
     if (!options) {
-        std::cerr << message;
-        return message.rfind("usage", 0) == 0 ? kExitDone : kExitUsage;
+        std::fputs(message.c_str(), informational ? stdout : stderr);
+        return informational ? kExitDone : kExitUsage;
     }
     ExportedDeviceLibrary library;
     SystemClock clock;
-    TextFrontEnd frontEnd(options->earlierBuild ? Edition::Padflash() : Edition::TavrinSystemUpdate(),
-                          *options, library, clock, std::cin, std::cerr);
-    return frontEnd.Run();
+    return RunTextProgram(options->earlierBuild ? Edition::Padflash() : Edition::TavrinSystemUpdate(),
+                          *options, library, clock);
 }

@@ -194,6 +194,7 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
     // The next fetch of an input report.
     Message Fetch() {
         std::lock_guard<std::mutex> hold(mutex);
+        ++fetches;
         if (interimPolls > 0 || !reply) {
             if (interimPolls > 0) --interimPolls;
             return interim;
@@ -359,6 +360,7 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
     std::vector<Rule> faults;
     std::map<uint16_t, unsigned> counts;
     unsigned commandsSeen = 0;
+    unsigned fetches = 0;
     std::vector<Command> log;
 };
 
@@ -507,6 +509,11 @@ std::vector<Cx20805Headset::Command> Cx20805Headset::Commands() const {
 unsigned Cx20805Headset::CommandCount() const {
     std::lock_guard<std::mutex> hold(state->mutex);
     return state->commandsSeen;
+}
+
+unsigned Cx20805Headset::FetchCount() const {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    return state->fetches;
 }
 
 unsigned Cx20805Headset::Count(uint16_t commandId) const {

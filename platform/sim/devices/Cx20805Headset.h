@@ -113,7 +113,8 @@ public:
                           // 0x7FFF, or 0 to end a pull early)
             WrongModule,  // done; the reply carries another module id
             WrongId,      // done; the reply carries another command id (forever, as Missing)
-            Ignored,      // not done; no reply (a command the chip never saw)
+            Ignored,      // not done, no reply: a command the chip never saw (still logged, not
+                          // counted by power cuts)
         };
         Kind kind = Kind::Late;
         unsigned polls = 0;
@@ -209,6 +210,9 @@ public:
     // ---- what the chip saw ----
     std::vector<Command> Commands() const;
     unsigned CommandCount() const;  // commands received over the chip's life
+    // Input reports fetched over the chip's life: with CommandCount, how many fetches went to
+    // replies that were not ready yet (each exchange needs at least one).
+    unsigned FetchCount() const;
     unsigned Count(uint16_t commandId) const;
     uint32_t GrantedBufferSize() const;  // 0 when no buffer is granted
     void ClearCommands();

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     }
     uint32_t version = 0;  // partition 0's header
     std::memcpy(&version, image.bytes.data() + 0x10, sizeof version);
-    std::printf("%s: %zu bytes, firmware version 0x%08X\n", argv[1], image.bytes.size(), version);
+    std::printf("%s: %lu bytes, firmware version 0x%08lX\n", argv[1],
+                static_cast<unsigned long>(image.bytes.size()), static_cast<unsigned long>(version));
     return 0;
 }

@@ -144,6 +144,27 @@ TEST(SfsImage, BootCheckStartsFromTheFirstValidHeaderAndFollowsItsItems) {
     }
 }
 
+TEST(SfsImage, PartitionHoldsTellsWhichFirmwareAPartitionCarries) {
+    SfsImageSpec spec;
+    spec.seed = 2;
+    const SfsImage file = MakeSfsImage(spec);
+    spec.whole = true;
+    std::vector<uint8_t> memory = MakeSfsImage(spec).bytes;
+    memory.resize(memory.size() + 4096, 0xFF);
+    EXPECT_TRUE(PartitionHolds(memory, file, 0));
+    EXPECT_TRUE(PartitionHolds(memory, file, 1));
+    spec.seed = 1;
+    spec.whole = false;
+    EXPECT_FALSE(PartitionHolds(memory, MakeSfsImage(spec), 0));
+    // One item block of partition 1 changed, or its header invalidated: partition 0 still holds it.
+    memory[(size_t{file.kBlock} + file.partitionBlocks) * 4096 + 100] ^= 1;
+    EXPECT_FALSE(PartitionHolds(memory, file, 1));
+    EXPECT_TRUE(PartitionHolds(memory, file, 0));
+    SetMagic(memory, 0, SfsMagic('@'));
+    EXPECT_FALSE(PartitionHolds(memory, file, 0));
+    EXPECT_FALSE(PartitionHolds(memory, file, 2));
+}
+
 TEST(SfsImage, PlanCasesPairEveryMemoryFormatWithEveryImageFormat) {
     const std::vector<SfsPlanCase> cases = AllPlanCases();
     ASSERT_EQ(cases.size(), 10u);

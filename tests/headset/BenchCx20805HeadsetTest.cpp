@@ -243,6 +243,8 @@ TEST(Cx20805Headset, RepliesLateMissingStaleOrWrong) {
     ASSERT_TRUE(slow->OnOutputReport(CommandReport(15, {0, 0})));
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(FetchReply(*slow).reply);
     EXPECT_TRUE(FetchReply(*slow).reply);
+    EXPECT_EQ(slow->CommandCount(), 1u);
+    EXPECT_EQ(slow->FetchCount(), 4u);
 }
 
 TEST(Cx20805Headset, PowerCutsKeepTheMemoryAsFarAsTheWorkGot) {

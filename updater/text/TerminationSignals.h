@@ -1,0 +1,23 @@
+#pragma once
+// The termination signals of a terminal program (interrupt, terminate, hang-up). Outside a held
+// stretch they end the program as they would by default; while held (a firmware write that must
+// not stop half-way) they are only noted, and the program acts on them when the stretch is over.
+namespace kve::updater {
+
+class TerminationSignals {
+public:
+    // Installs the handlers; the destructor puts the previous ones back.
+    TerminationSignals();
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    void Hold(bool on);
+    bool Held() const;
+    // The first signal that came while held (0: none).
+    int Pending() const;
+
+    static const char* Name(int signal);
+};
+
+}  // namespace kve::updater
