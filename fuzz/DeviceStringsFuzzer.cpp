@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // whole input is also the radio version text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const uint32_t version = ControllerUpdater::ParseRadioVersion(text);
+    const uint32_t version = kve::updater::ControllerUpdater::ParseRadioVersion(text);
     if (text.find(' ') == std::string::npos && version != 0) std::abort();
 
     if (size < 1) return 0;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         descriptor->Collections()[collection].caps.inputReportByteLength, 1);
     const bool numbered = descriptor->UsesReportIds();
     while (at < size) {
-        const size_t n = std::min<size_t>(data[at++], size - at);
+        const size_t n = std::min<size_t>(data[at], size - at - 1);
+        ++at;
         // What one read puts in place, the rest of the buffer holding what an earlier report left.
         std::vector<uint8_t> buffer(length, 0xA5);
         const size_t room = numbered ? length : length - 1;

@@ -19,7 +19,8 @@ std::shared_ptr<kve::sim::VirtualHid> g_device;
 // The next block of the input: a length byte, then that many bytes (fewer at the end).
 std::vector<uint8_t> Block(const uint8_t*& data, const uint8_t* end) {
     if (data >= end) return {};
-    const size_t length = std::min<size_t>(*data++, static_cast<size_t>(end - data));
+    const size_t length = std::min<size_t>(data[0], static_cast<size_t>(end - data - 1));
+    ++data;
     std::vector<uint8_t> block(data, data + length);
     data += length;
     return block;
