@@ -30,6 +30,7 @@
 #include <unistd.h>
 #endif
 
+#include "LibraryOnBench.h"
 #include "platform/HidFile.h"
 #include "platform/sim/Bench.h"
 #include "platform/sim/Scenario.h"
@@ -38,6 +39,8 @@
 namespace {
 
 using kve::sim::Bench;
+using kvebench::StartLibrary;
+using kvebench::WaitForMessages;
 using kve::sim::EngineController;
 
 constexpr uint16_t kAppPid = 0x1414;
@@ -56,12 +59,6 @@ constexpr double kFloorMs = kInterruptTransfers * kve::sim::kFullSpeedLatency.in
 // Wall time per update of the same transfers through the platform layer alone.
 double g_platformMsPerUpdate = 0;
 
-void WaitForMessages() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Bench::Instance().MessagesPending() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-}
-
 const std::string& ImagePath() {
     static const std::string path = [] {
         const auto file = std::filesystem::temp_directory_path() / "kve-engine-benchmark.bin";
@@ -71,17 +68,6 @@ const std::string& ImagePath() {
         return file.string();
     }();
     return path;
-}
-
-void StartLibrary() {
-    static const bool started = [] {
-        DeviceLib_Initialize();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (Bench::Instance().AttachedLoops() == 0 && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
-    }();
-    (void)started;
 }
 
 uint32_t HandleOf(uint16_t productId) {

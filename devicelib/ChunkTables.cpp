@@ -3,6 +3,7 @@
 #include <kvedevice/DeviceLib.h>
 
 #include "engine/EngineChunkFits.h"
+#include "headset/HeadsetChunkFits.h"
 
 namespace kve {
 namespace {
@@ -29,6 +30,7 @@ struct PayloadCheck {
 // One line per family.
 constexpr PayloadCheck kPayloadChecks[] = {
     {DLLIB_KVE, EngineChunkFits},
+    {DLLIB_RQ4, HeadsetChunkFits},
 };
 
 }  // namespace

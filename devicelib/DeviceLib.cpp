@@ -2,8 +2,10 @@
 
 #include <kvedevice/Sequencer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "ChunkTables.h"
 #include "ChunkWalk.h"
@@ -11,6 +13,8 @@
 #include "Diagnostics.h"
 #include "StreamPause.h"
 #include "engine/KVECmdLib.h"
+#include "headset/CxAudioHidDev20805.h"
+#include "headset/RQ4Lib.h"
 #include "hid/HIDLib.h"
 #include "hid/HidInfoList.h"
 #include "platform/Clock.h"
@@ -37,6 +41,8 @@ constexpr const char* kSigSendCommand =
     "unsigned int DeviceLib::SendCommand(unsigned int, unsigned int, unsigned char*, unsigned int)";
 constexpr const char* kSigHandleHIDCmd =
     "unsigned int DeviceLib::HandleHIDCmd(unsigned int, DeviceChunk*)";
+constexpr const char* kSigHandleRQ4Cmd =
+    "unsigned int DeviceLib::HandleRQ4Cmd(unsigned int, DeviceChunk*)";
 constexpr const char* kSigHandleKVECmd =
     "unsigned int DeviceLib::HandleKVECmd(unsigned int, DeviceChunk*)";
 
@@ -130,6 +136,8 @@ unsigned DeviceLib::Initialize() {
     // that already use them never see a write.
     HIDLibBase* hidLayer = HIDLib::Instance();
     if (hid != hidLayer) hid = hidLayer;
+    RQ4Lib* headset = RQ4Lib::Instance();
+    if (rq4 != headset) rq4 = headset;
     KVECmdLibBase* engine = KVECmdLib::Instance();
     if (kve != engine) kve = engine;
     hid->Initialize();
@@ -368,9 +376,40 @@ unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
     return status;
 }
 
-unsigned DeviceLib::HandleRQ4Cmd(unsigned, DeviceChunk*) {
+unsigned DeviceLib::HandleRQ4Cmd(unsigned handle, DeviceChunk* chunk) {
     if (rq4 == nullptr) return DL_STATUS_NO_RQ4;
-    return 0;
+    Diagnostics::Write(Diagnostics::Header(kSigHandleRQ4Cmd) +
+                       Diagnostics::Format("Handling RQ4 Chunk of size 0x%04X and type 0x%04X:\n",
+                                           chunk->length, chunk->type) +
+                       Diagnostics::HexBytes(chunk->data, chunk->length));
+    if (kve::StartsFirmwareOperation(DLLIB_RQ4, chunk->type)) return HandleRQ4FirmwareChunk(handle, chunk);
+    if ((chunk->type & ~DEVICELIB_READ_FLAG) != DLTID_CNXTCMD) return 0;
+    DeviceInfo* device = FindDeviceByHandle(handle);
+    if (device == nullptr) return DL_STATUS_NO_DEVICE;
+    delete device;
+    return rq4->SendCommand(chunk->data, chunk->length);
+}
+
+unsigned DeviceLib::HandleRQ4FirmwareChunk(unsigned handle, DeviceChunk* chunk) {
+    // Only a headset is flashed: any other handle is no device, and nothing starts.
+    DeviceInfo* device = FindDeviceByHandle(handle);
+    const bool headset = device != nullptr && device->vendorId == CxAudioHidDev20805::kVendorId &&
+                         device->productId == CxAudioHidDev20805::kProductId;
+    delete device;
+    if (!headset) return DL_STATUS_NO_DEVICE;
+    // The path ends at the payload's end or at a NUL within it.
+    const auto* bytes = reinterpret_cast<const char*>(chunk->data);
+    const std::string path(bytes, std::find(bytes, bytes + chunk->length, '\0'));
+    const bool verify = (chunk->type & DEVICELIB_READ_FLAG) != 0;
+    return RunFirmwareFrame(
+        handle,
+        [&](void (*progress)(unsigned)) {
+            Diagnostics::Print("Flashing FW %s\n", path.c_str());
+            return verify ? rq4->VerifyFirmware(path.c_str(), progress) : rq4->FlashFirmware(path.c_str(), progress);
+        },
+        [](unsigned status) {
+            return status == DL_STATUS_NO_DEVICE || status == DL_STATUS_BAD_FILE ? status : DL_STATUS_FLASH_FAILED;
+        });
 }
 
 unsigned DeviceLib::HandleZ5Cmd(unsigned, DeviceChunk*) {

@@ -71,6 +71,8 @@ protected:
 private:
     // A firmware chunk of the engine handler, run in the firmware frame.
     unsigned HandleKVEFirmwareChunk(unsigned handle, DeviceChunk* chunk);
+    // A firmware chunk of the headset handler (flash, or verify when read), run in the firmware frame.
+    unsigned HandleRQ4FirmwareChunk(unsigned handle, DeviceChunk* chunk);
     // The stream walk of SendCommand on a stream that passed the whole-stream check.
     unsigned SendChecked(unsigned handle, unsigned libType, unsigned char* buffer, unsigned length);
     // Write and Read: each chunk's read flag changed by `rule` just before it is sent on its own.

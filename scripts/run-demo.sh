@@ -8,6 +8,10 @@
 #   scripts/run-demo.sh         the update in the terminal
 #   scripts/run-demo.sh --qt    the updater's dialog against the bench build of the library
 #                               (needs a desktop)
+#   scripts/run-demo.sh --headset
+#                               the bench's headset instead: kvectl writes its current firmware
+#                               image, shows that the headset holds older firmware, then flashes
+#                               the image with a progress bar and compares what it wrote
 #
 # The updater reads its image file from the current directory: both run in a scratch directory,
 # build/default/updater-demo, which gets an image of the size the virtual controller accepts.
@@ -33,8 +37,15 @@ case "${1:-}" in
     # library comes first on the library path.
     LD_LIBRARY_PATH="$PWD/../bench-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" exec ../bin/TavrinSystemUpdate
     ;;
+  --headset)
+    cmake --build --preset default --target kvectl-bench
+    cd "$scratch"
+    ../bin/kvectl-bench headset-image headset-firmware.bin
+    ../bin/kvectl-bench headset-verify headset-firmware.bin || echo "run-demo: as expected, the headset holds older firmware"
+    exec ../bin/kvectl-bench headset-flash --verify headset-firmware.bin
+    ;;
   *)
-    echo "usage: scripts/run-demo.sh [--qt]" >&2
+    echo "usage: scripts/run-demo.sh [--qt | --headset]" >&2
     exit 2
     ;;
 esac

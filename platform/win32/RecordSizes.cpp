@@ -6,6 +6,8 @@
 #include <cstddef>
 
 #include "Win32Api.h"
+#include "devicelib/headset/CxCommand.h"
+#include "devicelib/headset/SfsRecords.h"
 
 namespace {
 
@@ -37,5 +39,16 @@ static_assert(sizeof(HIDP_CAPS) == 64, "HIDP_CAPS");
 // number in bits 2 to 13.
 static_assert(CTL_CODE(0xC0DEu, 0x00, METHOD_BUFFERED, FILE_ANY_ACCESS) == 0xC0DE0000u, "first code");
 static_assert(CTL_CODE(0xC0DEu, 0x17, METHOD_BUFFERED, FILE_ANY_ACCESS) == 0xC0DE005Cu, "last code");
+
+// The headset family: the chip's message, the SFS header and the summaries, plan and progress record
+// the upgrade passes between its steps. None holds a pointer: one size on both builds.
+static_assert(sizeof(CxCommand) == 60, "CxCommand");
+static_assert(sizeof(SfsPartitionHeader) == 64, "SfsPartitionHeader");
+static_assert(sizeof(SfsFlashInfo) == 28, "SfsFlashInfo");
+static_assert(sizeof(SfsFileInfo) == 228, "SfsFileInfo");
+static_assert(offsetof(SfsFileInfo, storage) == 220, "SfsFileInfo storage");
+static_assert(sizeof(SfsUpgradeInfo) == 192, "SfsUpgradeInfo");
+static_assert(offsetof(SfsUpgradeInfo, totalBlocks) == 188, "SfsUpgradeInfo totalBlocks");
+static_assert(sizeof(CxUpgradeProgress) == 20, "CxUpgradeProgress");
 
 }  // namespace

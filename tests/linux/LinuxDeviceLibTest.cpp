@@ -11,10 +11,13 @@
 #include "devicelib/hid/HIDLib.h"
 #include "devicelib/hid/HidInfo.h"
 #include "platform/linux/UdevMessageLoop.h"
+#include "support/Chunks.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
 
 using kvetest::Bytes;
+using kvetest::Chunk;
+using kvetest::PayloadOf;
 using kvetest::EmulatedIdentity;
 using kvetest::HidrawTestbed;
 namespace descriptors = kvetest::descriptors;
@@ -42,22 +45,6 @@ std::vector<DeviceInfo> Devices() {
 }
 
 std::u16string Name(const DeviceInfo& d) { return std::u16string(d.name); }
-
-// One HID chunk: type word, payload length, payload (padded to 4 bytes).
-Bytes Chunk(uint32_t type, const Bytes& payload) {
-    Bytes chunk(8 + (payload.size() + 3) / 4 * 4, 0);
-    const uint32_t length = static_cast<uint32_t>(payload.size());
-    std::memcpy(chunk.data(), &type, 4);
-    std::memcpy(chunk.data() + 4, &length, 4);
-    std::copy(payload.begin(), payload.end(), chunk.begin() + 8);
-    return chunk;
-}
-
-Bytes PayloadOf(const Bytes& chunk) {
-    uint32_t length;
-    std::memcpy(&length, chunk.data() + 4, 4);
-    return Bytes(chunk.begin() + 8, chunk.begin() + 8 + length);
-}
 
 Bytes Report(uint8_t id, uint8_t first, size_t dataBytes = 32) {
     Bytes report(dataBytes + 1, id);

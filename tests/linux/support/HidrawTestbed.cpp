@@ -124,6 +124,16 @@ void EmulatedHidraw::SetInputAnswer(Bytes report) {
     inputAnswers[report.at(0)] = std::move(report);
 }
 
+void EmulatedHidraw::AnswerOutputs(std::function<Bytes(const Bytes&)> answer) {
+    std::lock_guard<std::mutex> hold(lock);
+    outputAnswer = std::move(answer);
+}
+
+void EmulatedHidraw::FailInputRequests(int error) {
+    std::lock_guard<std::mutex> hold(lock);
+    inputRequestError = error;
+}
+
 void EmulatedHidraw::QueueInput(Bytes wireReport) {
     std::lock_guard<std::mutex> hold(lock);
     input.push_back(std::move(wireReport));
@@ -217,7 +227,12 @@ bool EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
             result = static_cast<long>(size);
             break;
         case _IOC_NR(HIDIOCGFEATURE(0)): result = Answer(featureAnswers, buffer, size); break;
-        case _IOC_NR(HIDIOCGINPUT(0)): result = Answer(inputAnswers, buffer, size); break;
+        case _IOC_NR(HIDIOCGINPUT(0)):
+            if (inputRequestError != 0)
+                failure = inputRequestError;
+            else
+                result = Answer(inputAnswers, buffer, size);
+            break;
         default: failure = ENOTTY; break;
     }
     Complete(client, result, failure);
@@ -256,6 +271,10 @@ bool EmulatedHidraw::HandleWrite(UMockdevIoctlClient* client) {
         return true;
     }
     outputs.emplace_back(buffer->data, buffer->data + buffer->data_len);
+    if (outputAnswer) {
+        Bytes answer = outputAnswer(outputs.back());
+        if (!answer.empty()) inputAnswers[answer[0]] = std::move(answer);
+    }
     Complete(client, buffer->data_len, 0);
     return true;
 }

@@ -48,6 +48,13 @@ public:
     void SetInputAnswer(Bytes report);
     // Queues interrupt input for the host's reads.
     void QueueInput(Bytes wireReport);
+    // After each output report, the answer (an input report, id first) becomes what a get input
+    // report request for its id returns; an empty answer changes nothing. Runs on umockdev's thread
+    // with the device locked: it must not call the device.
+    void AnswerOutputs(std::function<Bytes(const Bytes& output)> answer);
+    // Fails get input report requests with the errno (0: answers them again), as a kernel without
+    // that request does.
+    void FailInputRequests(int error);
 
     std::vector<Bytes> OutputReports() const;
     std::vector<Bytes> FeatureWrites() const;
@@ -74,6 +81,8 @@ private:
     std::deque<Bytes> input;
     std::vector<Bytes> outputs;
     std::vector<Bytes> featureWrites;
+    std::function<Bytes(const Bytes&)> outputAnswer;
+    int inputRequestError = 0;
     bool plugged = false;
 };
 
