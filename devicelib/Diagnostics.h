@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "TextConversion.h"  // the diagnostic lines' %s takes UTF-8 text
+#include "platform/TextConversion.h"  // the diagnostic lines' %s takes UTF-8 text
 
 // The formats are checked as the C library that formats them reads them: on Windows the mingw
 // runtime's standard formatting (%zu, %lld), not the system's own.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "devicelib/TextConversion.h"
+#include "platform/TextConversion.h"
 #include "devicelib/hid/HidInfo.h"
 #include "platform/Enumeration.h"
 #include "platform/sim/Bench.h"

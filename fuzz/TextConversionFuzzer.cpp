@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "devicelib/TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every fuzzer of the asan build for a short while (default 20 s each), each starting from its
-# committed seed corpus (fuzz/corpus/<target>/). Findings fail the run.
+# Runs every fuzzer of the asan build for a short while (default 20 s each). Findings fail the run.
+# Each starts from its committed seed corpus (fuzz/corpus/<fuzzer>/, read only) and keeps what it
+# finds in build/asan/fuzz-corpus/<fuzzer>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
@@ -12,8 +13,7 @@ for fuzzer in build/asan/bin/fuzz_*; do
   corpus="build/asan/fuzz-corpus/$name"
   mkdir -p "$corpus"
   echo "== $name (${seconds}s)"
-  # New inputs go to the first folder; the seeds are read, never written.
   seeds=()
-  if [ -d "fuzz/corpus/$name" ]; then seeds=("fuzz/corpus/$name"); else echo "   (no seed corpus)"; fi
+  [[ -d "fuzz/corpus/$name" ]] && seeds=("fuzz/corpus/$name")
   "$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
 done

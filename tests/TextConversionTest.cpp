@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "devicelib/TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace kvetest {
 namespace {

@@ -237,11 +237,51 @@ typedef uint32_t KVECMD_STATUS;
 #define KVECMD_CALL_FAILED 0xCA11FA11u    /* an exchange with the engine driver failed */
 #define KVECMD_PREPARE_FAILED 0xDEADBEEFu /* switching the device into update mode failed */
 
-/* ---- Exported C functions (every result is a status; 0 is success) ----------------------------- */
+/* ---- Exported C functions (every result is a status; 0 is success) -----------------------------
+ * Every function may be called from any host thread; none needs the caller to hold a lock. The
+ * library's own threads (the message thread, the sequencer's step thread) call back into the host
+ * as each callback kind says (DLCB above). A callback holds up the thread it runs on until it
+ * returns; the firmware callback must not start another firmware operation (they are serialised,
+ * and it runs inside one). */
+
+/* Creates the protocol libraries, starts the HID layer's message thread and runs the first
+ * enumeration (once per process: later calls find the same libraries and start nothing). Blocks
+ * while the present interfaces are opened and identified. Calls no callback. Returns 0. */
 DL_EXTERN_C DEVICELIB_API uint32_t DeviceLib_Initialize(void);
+
+/* Stores a new list of copies of every interface the HID layer knows (null when there is none); the
+ * caller hands it back whole to DeviceLib_FreeDevices. Does not block on devices. Before
+ * DeviceLib_Initialize: stores null and returns DL_STATUS_NO_HID. Otherwise 0. */
 DL_EXTERN_C DEVICELIB_API uint32_t DeviceLib_GetDevices(DeviceInfo** list);
+
+/* Frees a list from DeviceLib_GetDevices record by record (null allowed). Returns 0. */
 DL_EXTERN_C DEVICELIB_API uint32_t DeviceLib_FreeDevices(DeviceInfo* list);
+
+/* Registers a callback of one kind (DLCB); null clears a slot. DLCB_CONNECTION reports every known
+ * interface as connected at once, on the calling thread, before it returns; later arrivals and
+ * removals come from the message thread, as do DLCB_INPUT and DLCB_CMDINTERFACE events.
+ * DLCB_FIRMWARE/2 events come from the thread that runs the firmware operation (the one that called
+ * Read, Write or SendCommand); DLCB_KVECOMMAND from the engine command listener. Statuses: 0;
+ * DL_STATUS_NO_HID for a HID-layer kind before DeviceLib_Initialize; an unknown kind is reported as
+ * a diagnostic and returns 0. */
 DL_EXTERN_C DEVICELIB_API uint32_t DeviceLib_SetCallback(uint32_t kind, DeviceLibCallback callback);
+
+/* Chunk streams (DeviceChunk above) to the interface with `handle`, each chunk handled by the
+ * handler of `libType` (DLLIB), on the calling thread, in order:
+ *   Read         sets the read flag of every type word just before its chunk is handled: handlers
+ *                that read write the answer into the payload;
+ *   Write        clears it;
+ *   SendCommand  leaves the type words as they are.
+ * The stream is checked whole first (DL_STATUS_BAD_CHUNK: nothing sent, nothing changed). The walk
+ * stops at the first chunk whose handler returns a non-zero status and returns it; later chunks are
+ * untouched. Blocking: each report transfer waits for the device (HID writes are tried up to 16 and
+ * reads up to 5 times, 250 ms apart); a DLTID_SLEEP chunk pauses the caller (below
+ * DEVICELIB_MAX_SLEEP_MS); a firmware chunk runs the whole update on the caller's thread (minutes),
+ * one firmware operation at a time, calling the firmware callback with STARTED, PROGRESS and
+ * SUCCEEDED or FAILED, after stopping the device's sequences. Statuses: 0; DL_STATUS_BAD_CHUNK;
+ * DL_STATUS_NO_HID / NO_Z5 / NO_RQ4 / NO_KVE when the library type's library is missing;
+ * DL_STATUS_NO_DEVICE, DL_STATUS_BAD_FILE, DL_STATUS_FLASH_FAILED from firmware chunks; HID_STATUS_*
+ * from report transfers; a library type above 3 skips every chunk with a diagnostic and returns 0. */
 DL_EXTERN_C DEVICELIB_API uint32_t DeviceLib_Read(uint32_t handle, uint32_t libType, uint8_t* buffer,
                                                   uint32_t length);
 DL_EXTERN_C DEVICELIB_API uint32_t DeviceLib_Write(uint32_t handle, uint32_t libType, uint8_t* buffer,

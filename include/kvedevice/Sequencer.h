@@ -22,6 +22,11 @@
  * Sequences are kept by name (a new sequence replaces the one of the same name), ten at most, and
  * start as soon as they are added. Templates that carry a firmware chunk (DLTID_CNXTFWFILENAME for
  * DLLIB_RQ4; DLTID_KVFWFILENAME or DLTID_KVFWFILENAMELEGACY for DLLIB_KVE) are refused.
+ *
+ * Threads: every function may be called from any host thread (not from the completion callback).
+ * Each takes the sequencer's lock, which the step thread holds while it sends a step, so a call can
+ * wait for the step in progress (one template's transfers); none waits for more. Steps are sent
+ * with DeviceLib_Write on the step thread.
  */
 #ifndef KVEDEVICE_SEQUENCER_H
 #define KVEDEVICE_SEQUENCER_H

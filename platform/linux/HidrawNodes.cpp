@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "ReportDescriptor.h"
-#include "devicelib/Diagnostics.h"
+#include "platform/TextConversion.h"
 
 namespace kve::platform::hidraw {
 

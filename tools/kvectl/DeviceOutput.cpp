@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "devicelib/TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace kve::kvectl {
 

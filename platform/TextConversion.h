@@ -4,6 +4,7 @@
 // an ill-formed or overlong UTF-8 sequence, a code point above U+10FFFF, a NUL inside the text)
 // becomes U+FFFD, one per maximal ill-formed part, so a converted text never holds a NUL and a
 // valid text comes back as it went.
+// Layer-neutral: the core and the backends both use it, and neither includes the other for it.
 #include <string>
 #include <string_view>
 
