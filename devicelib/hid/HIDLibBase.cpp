@@ -11,6 +11,18 @@ namespace {
 constexpr uint32_t kRetryPauseMs = 100;
 }
 
+namespace kve {
+struct ConnectionListener {
+    struct News {
+        DeviceInfo device;
+        uint32_t connected;
+    };
+    DeviceLibCallback callback = nullptr;
+    std::deque<News> news;
+    bool delivering = false;
+};
+}  // namespace kve
+
 HIDLibBase::HIDLibBase() : connectionListeners(std::make_shared<const Listeners>()) {}
 
 HIDLibBase::HIDLibBase(const HIDLibBase& other)

@@ -12,6 +12,11 @@
 
 #include "devicelib/Export.h"
 
+namespace kve {
+// A connection listener with the news it has yet to hear (HIDLibBase.cpp).
+struct ConnectionListener;
+}  // namespace kve
+
 class KVE_EXPORT HIDLibBase {
 public:
     HIDLibBase();
@@ -58,19 +63,10 @@ protected:
     DeviceLibCallback CmdInterfaceCallback() const { return cmdInterfaceListener.load(); }
 
 private:
-    // A connection listener with the news it has yet to hear. One thread at a time delivers a
-    // listener's news, in the order it was queued; callbacks run outside the lock, so listeners
-    // may (un)register from any thread, also from inside a notification, and everyone present when
-    // a notification starts receives it once.
-    struct Listener {
-        struct News {
-            DeviceInfo device;
-            uint32_t connected;
-        };
-        DeviceLibCallback callback = nullptr;
-        std::deque<News> news;
-        bool delivering = false;
-    };
+    // Each connection listener has its news delivered by one thread at a time, in the order it was
+    // queued; callbacks run outside the lock, so listeners may (un)register from any thread, also
+    // from inside a notification, and everyone present when a notification starts receives it once.
+    using Listener = kve::ConnectionListener;
     using Listeners = std::vector<std::shared_ptr<Listener>>;
     std::shared_ptr<const Listeners> Snapshot() const;
     static std::shared_ptr<const Listeners> FreshCopy(const Listeners& listeners);
