@@ -3,15 +3,12 @@
 // layer's Write alone, and the bench device call alone. The bus floor is one 1 ms USB frame per
 // report; the stack should stay under 2 % of it.
 #include "FirstDevice.h"
+#include "QuietMain.h"
 #include <benchmark/benchmark.h>
 #include <kvedevice/DeviceLib.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,20 +125,4 @@ BENCHMARK(BenchDeviceWrite);
 
 }  // namespace
 
-// The library's diagnostics go to standard output; it is sent to /dev/null here so the benchmark
-// measures the formatting and writing, not a terminal. The results go to the original output.
-int main(int argc, char** argv) {
-    std::fflush(stdout);
-    const int console = dup(STDOUT_FILENO);
-    if (console < 0 || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-    std::ofstream results("/proc/self/fd/" + std::to_string(console));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::ConsoleReporter reporter(isatty(console) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                        : benchmark::ConsoleReporter::OO_Tabular);
-    reporter.SetOutputStream(&results);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kvebench::RunWithDiagnosticsSilenced(argc, argv); }

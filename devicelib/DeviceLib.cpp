@@ -17,6 +17,7 @@
 #include "headset/RQ4Lib.h"
 #include "hid/HIDLib.h"
 #include "hid/HidInfoList.h"
+#include "mouse/Z5Lib.h"
 #include "platform/Clock.h"
 
 using kve::ApplyReadFlag;
@@ -43,6 +44,8 @@ constexpr const char* kSigHandleHIDCmd =
     "unsigned int DeviceLib::HandleHIDCmd(unsigned int, DeviceChunk*)";
 constexpr const char* kSigHandleRQ4Cmd =
     "unsigned int DeviceLib::HandleRQ4Cmd(unsigned int, DeviceChunk*)";
+constexpr const char* kSigHandleZ5Cmd =
+    "unsigned int DeviceLib::HandleZ5Cmd(unsigned int, DeviceChunk*)";
 constexpr const char* kSigHandleKVECmd =
     "unsigned int DeviceLib::HandleKVECmd(unsigned int, DeviceChunk*)";
 
@@ -76,6 +79,11 @@ bool StreamIsWellFormed(const unsigned char* buffer, unsigned length, unsigned l
         }
     }
     return !walk.Malformed();
+}
+
+// The lines a chunk handler writes before any work: header, title, then every payload byte.
+void WriteChunkLines(std::string_view signature, const std::string& title, const DeviceChunk& chunk) {
+    Diagnostics::Write(Diagnostics::Header(signature) + title + Diagnostics::HexBytes(chunk.data, chunk.length));
 }
 
 void CopyName(DeviceInfo& target, const DeviceInfo& source) {
@@ -136,6 +144,8 @@ unsigned DeviceLib::Initialize() {
     // that already use them never see a write.
     HIDLibBase* hidLayer = HIDLib::Instance();
     if (hid != hidLayer) hid = hidLayer;
+    Z5LibBase* mouse = Z5Lib::Instance();
+    if (z5 != mouse) z5 = mouse;
     RQ4Lib* headset = RQ4Lib::Instance();
     if (rq4 != headset) rq4 = headset;
     KVECmdLibBase* engine = KVECmdLib::Instance();
@@ -344,10 +354,10 @@ unsigned DeviceLib::NotifyCommandBindingListenerInitialized() {
 
 unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
     if (hid == nullptr) return DL_STATUS_NO_HID;
-    Diagnostics::Write(Diagnostics::Header(kSigHandleHIDCmd) +
-                       Diagnostics::Format("Handling HID Chunk of size 0x%04X and type 0x%04X:\n",
-                                           chunk->length, chunk->type) +
-                       Diagnostics::HexBytes(chunk->data, chunk->length));
+    WriteChunkLines(kSigHandleHIDCmd,
+                    Diagnostics::Format("Handling HID Chunk of size 0x%04X and type 0x%04X:\n",
+                                        chunk->length, chunk->type),
+                    *chunk);
     const bool read = (chunk->type & DEVICELIB_READ_FLAG) != 0;
     HID_REPORT_TYPE reportType = HID_REPORT_IO;
     switch (chunk->type & ~DEVICELIB_READ_FLAG) {
@@ -378,10 +388,10 @@ unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
 
 unsigned DeviceLib::HandleRQ4Cmd(unsigned handle, DeviceChunk* chunk) {
     if (rq4 == nullptr) return DL_STATUS_NO_RQ4;
-    Diagnostics::Write(Diagnostics::Header(kSigHandleRQ4Cmd) +
-                       Diagnostics::Format("Handling RQ4 Chunk of size 0x%04X and type 0x%04X:\n",
-                                           chunk->length, chunk->type) +
-                       Diagnostics::HexBytes(chunk->data, chunk->length));
+    WriteChunkLines(kSigHandleRQ4Cmd,
+                    Diagnostics::Format("Handling RQ4 Chunk of size 0x%04X and type 0x%04X:\n",
+                                        chunk->length, chunk->type),
+                    *chunk);
     if (kve::StartsFirmwareOperation(DLLIB_RQ4, chunk->type)) return HandleRQ4FirmwareChunk(handle, chunk);
     if ((chunk->type & ~DEVICELIB_READ_FLAG) != DLTID_CNXTCMD) return 0;
     DeviceInfo* device = FindDeviceByHandle(handle);
@@ -412,9 +422,21 @@ unsigned DeviceLib::HandleRQ4FirmwareChunk(unsigned handle, DeviceChunk* chunk) 
         });
 }
 
-unsigned DeviceLib::HandleZ5Cmd(unsigned, DeviceChunk*) {
-    if (z5 == nullptr) return DL_STATUS_NO_Z5;
-    return 0;
+unsigned DeviceLib::HandleZ5Cmd(unsigned handle, DeviceChunk* chunk) {
+    // A mouse library missing at Initialize is looked for again once the library has started (no
+    // more often than Z5Lib allows), so installing it later needs no restart of the host.
+    Z5LibBase* mouse = z5 != nullptr ? z5 : (hid != nullptr ? Z5Lib::InstanceForChunk() : nullptr);
+    if (mouse == nullptr) return DL_STATUS_NO_Z5;
+    WriteChunkLines(kSigHandleZ5Cmd,
+                    Diagnostics::Format("Handling Z5 chunk of size 0x%04X and type 0x%04X:\n", chunk->length,
+                                        chunk->type),
+                    *chunk);
+    DeviceInfo* device = FindDeviceByHandle(handle);
+    if (device == nullptr) return DL_STATUS_NO_DEVICE;
+    const auto productId = static_cast<uint16_t>(device->productId);
+    delete device;
+    if ((chunk->type & DEVICELIB_READ_FLAG) != 0) return mouse->Read(productId, *chunk);
+    return mouse->Write(productId, *chunk);
 }
 
 unsigned DeviceLib::HandleKVECmd(unsigned handle, DeviceChunk* chunk) {

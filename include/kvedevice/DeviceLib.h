@@ -237,6 +237,11 @@ typedef uint32_t KVECMD_STATUS;
 #define KVECMD_CALL_FAILED 0xCA11FA11u    /* an exchange with the engine driver failed */
 #define KVECMD_PREPARE_FAILED 0xDEADBEEFu /* switching the device into update mode failed */
 
+/* ---- Mouse-family results (profile chunks, DLLIB_Z5) --------------------------------------------- */
+#define Z5_STATUS_READ_FAILED 0x4C0D21FFu  /* the mouse library failed to read the profile number or a profile */
+#define Z5_STATUS_WRITE_FAILED 0x4C0D213Fu /* it failed to set the profile number or driver control, or to write a profile */
+#define Z5_STATUS_BAD_CHUNK 0x000BADC7u    /* not a profile-number or profile chunk (DLTID_Z5FW included) */
+
 /* ---- Exported C functions (every result is a status; 0 is success) -----------------------------
  * Every function may be called from any host thread; none needs the caller to hold a lock. The
  * library's own threads (the message thread, the sequencer's step thread) call back into the host

@@ -4,6 +4,7 @@
 #include "devices/EngineController.h"
 #include "devices/Cx20805Headset.h"
 #include "devices/SfsImage.h"
+#include "devices/Z5Mouse.h"
 
 namespace kve::sim {
 
@@ -82,6 +83,7 @@ std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario() {
     auto mouse = std::make_shared<VirtualHid>(MouseIdentity());
     Bench::Instance().Plug(mouse);
     plugged.push_back(mouse);
+    InstallZ5Mouse();  // the mouse's profiles, through the stand-in z5api library
     return plugged;
 }
 

@@ -27,7 +27,8 @@ HidIdentity HeadsetIdentity();          // headset chip's command interface
 HidIdentity MouseIdentity();            // mouse, vendor collection
 HidIdentity ForeignKeyboardIdentity();  // another maker's keyboard (not listed at start)
 
-// Plugs the default scenario: a controller and a headset with old firmware, and a mouse. Returns the
+// Plugs the default scenario: a controller and a headset with old firmware, and a mouse whose
+// profiles are served by the stand-in z5api library (installed as the bench's module). Returns the
 // interfaces in the order they were plugged.
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario();
 

@@ -4,10 +4,12 @@
 #include <kvedevice/DeviceLib.h>
 
 #include <cstddef>
+#include <type_traits>
 
 #include "Win32Api.h"
 #include "devicelib/headset/CxCommand.h"
 #include "devicelib/headset/SfsRecords.h"
+#include "z5api/Z5Api.h"
 
 namespace {
 
@@ -50,5 +52,21 @@ static_assert(offsetof(SfsFileInfo, storage) == 220, "SfsFileInfo storage");
 static_assert(sizeof(SfsUpgradeInfo) == 192, "SfsUpgradeInfo");
 static_assert(offsetof(SfsUpgradeInfo, totalBlocks) == 188, "SfsUpgradeInfo totalBlocks");
 static_assert(sizeof(CxUpgradeProgress) == 20, "CxUpgradeProgress");
+
+// The mouse family's library: the profile record KVEdevice hands it a pointer into, and the calling
+// convention of the functions KVEdevice calls (the C convention, as that library exports them).
+static_assert(sizeof(PROFILE_T) == 64 && alignof(PROFILE_T) == 1, "PROFILE_T");
+static_assert(std::is_same_v<Z5_OPEN_DEVICE, uint32_t(__cdecl*)(uint32_t)>, "Open_device");
+static_assert(std::is_same_v<Z5_CLOSE_DEVICE, void(__cdecl*)(uint32_t)>, "Close_device");
+static_assert(std::is_same_v<Z5_GET_CURRENT_PROFILE_ID, uint8_t(__cdecl*)(uint32_t, uint8_t*)>,
+              "Get_current_profile_id");
+static_assert(std::is_same_v<Z5_SET_CURRENT_PROFILE_ID, uint8_t(__cdecl*)(uint32_t, uint8_t)>,
+              "Set_current_profile_id");
+static_assert(std::is_same_v<Z5_SET_DRIVER_CONTROL, uint8_t(__cdecl*)(uint32_t, uint8_t)>, "Set_driver_control");
+static_assert(std::is_same_v<Z5_READ_PROFILE, uint8_t(__cdecl*)(uint32_t, uint8_t, PROFILE_T*)>, "Read_profile");
+static_assert(std::is_same_v<Z5_WRITE_PROFILE, uint8_t(__cdecl*)(uint32_t, uint8_t, const PROFILE_T*)>,
+              "Write_profile");
+static_assert(std::is_same_v<decltype(&Read_profile), Z5_READ_PROFILE>, "Read_profile as declared");
+static_assert(std::is_same_v<decltype(&Write_profile), Z5_WRITE_PROFILE>, "Write_profile as declared");
 
 }  // namespace
