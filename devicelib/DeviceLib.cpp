@@ -425,7 +425,7 @@ unsigned DeviceLib::HandleRQ4FirmwareChunk(unsigned handle, DeviceChunk* chunk) 
 unsigned DeviceLib::HandleZ5Cmd(unsigned handle, DeviceChunk* chunk) {
     // A mouse library missing at Initialize is looked for again once the library has started (no
     // more often than Z5Lib allows), so installing it later needs no restart of the host.
-    Z5LibBase* mouse = z5 != nullptr ? z5 : (hid != nullptr ? Z5Lib::InstanceForChunk() : nullptr);
+    Z5LibBase* mouse = z5 != nullptr ? z5.get() : (hid != nullptr ? Z5Lib::InstanceForChunk() : nullptr);
     if (mouse == nullptr) return DL_STATUS_NO_Z5;
     WriteChunkLines(kSigHandleZ5Cmd,
                     Diagnostics::Format("Handling Z5 chunk of size 0x%04X and type 0x%04X:\n", chunk->length,
