@@ -7,10 +7,8 @@
 
 #include "platform/MessageLoop.h"
 #include "platform/linux/HidrawNodes.h"
-#include "platform/linux/UdevMessageLoop.h"
 
 using kve::platform::hidraw::HidrawNodes;
-using kve::platform::hidraw::UdevMessageLoop;
 
 namespace {
 
@@ -46,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string sysname = Field(data, end);
     HidrawNodes::NodeNumber(sysname.c_str());
 
-    const uint32_t code = UdevMessageLoop::EventCodeOf(action.c_str(), devnode.c_str());
+    const uint32_t code = HidrawNodes::EventCodeOf(action.c_str(), devnode.c_str());
     if (code != 0 && code != kve::platform::kDeviceArrival &&
         code != kve::platform::kDeviceRemoveComplete)
         std::abort();
-    if (UdevMessageLoop::EventCodeOf(nullptr, devnode.c_str()) != 0 ||
-        UdevMessageLoop::EventCodeOf(action.c_str(), nullptr) != 0)
+    if (HidrawNodes::EventCodeOf(nullptr, devnode.c_str()) != 0 ||
+        HidrawNodes::EventCodeOf(action.c_str(), nullptr) != 0)
         std::abort();
     if (code == kve::platform::kDeviceArrival) {
         const auto arrived = HidrawNodes::Remember(devnode, count);

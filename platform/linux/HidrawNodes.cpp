@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "ReportDescriptor.h"
+#include "platform/MessageLoop.h"
 #include "platform/TextConversion.h"
 
 namespace kve::platform::hidraw {
@@ -95,6 +97,13 @@ std::vector<std::u16string> HidrawNodes::Remember(const std::string& devnode, un
         g_pathCounts[devnode] = count;
     }
     return PathsOf(devnode, count);
+}
+
+uint32_t HidrawNodes::EventCodeOf(const char* action, const char* devnode) {
+    if (action == nullptr || devnode == nullptr) return 0;
+    if (std::strcmp(action, "add") == 0) return kDeviceArrival;
+    if (std::strcmp(action, "remove") == 0) return kDeviceRemoveComplete;
+    return 0;
 }
 
 unsigned HidrawNodes::NodeNumber(const char* sysname) {

@@ -87,6 +87,35 @@ void Bench::BroadcastLocked(const platform::DeviceChange& change) {
     for (BenchMessageLoop* loop : loops) loop->Post(change);
 }
 
+size_t Bench::DeliverRawInput(const platform::RawInput& input) {
+    std::lock_guard<std::mutex> hold(mutex);
+    size_t delivered = 0;
+    for (BenchMessageLoop* loop : loops) delivered += loop->PostRawInputIfRegistered(input) ? 1 : 0;
+    return delivered;
+}
+
+size_t Bench::DeliverHidInput(const HidIdentity& identity, const Report& report) {
+    platform::RawInput input;
+    input.kind = platform::RawInput::Kind::Hid;
+    input.vendorId = identity.vendorId;
+    input.productId = identity.productId;
+    input.usagePage = identity.usagePage;
+    input.usage = identity.usage;
+    input.reportSize = static_cast<uint32_t>(report.size());
+    input.reportCount = 1;
+    input.reports = report;
+    return DeliverRawInput(input);
+}
+
+std::vector<platform::RawInputDevice> Bench::RawInputRegistrations() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    std::vector<platform::RawInputDevice> all;
+    for (const BenchMessageLoop* loop : loops) {
+        for (const auto& entry : loop->RawInputRegistrations()) all.push_back(entry);
+    }
+    return all;
+}
+
 void Bench::Attach(BenchMessageLoop* loop) {
     std::lock_guard<std::mutex> hold(mutex);
     loops.push_back(loop);
@@ -293,7 +322,15 @@ void BenchMessageLoop::PostRawInput(platform::RawInput input) {
 bool BenchMessageLoop::RegisterRawInput(const std::vector<platform::RawInputDevice>& devices) {
     if (Bench::Instance().faults.registerRawInput) return false;
     std::lock_guard<std::mutex> hold(mutex);
-    rawInput = devices;
+    return rawInput.Apply(devices, window);
+}
+
+bool BenchMessageLoop::PostRawInputIfRegistered(const platform::RawInput& input) {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!rawInput.Delivers(input, window)) return false;
+    }
+    PostRawInput(input);
     return true;
 }
 
@@ -304,7 +341,7 @@ bool BenchMessageLoop::Busy() const {
 
 std::vector<platform::RawInputDevice> BenchMessageLoop::RawInputRegistrations() const {
     std::lock_guard<std::mutex> hold(mutex);
-    return rawInput;
+    return rawInput.Entries();
 }
 
 }  // namespace kve::sim

@@ -16,6 +16,7 @@
 #include "VirtualHid.h"
 #include "platform/EngineDriver.h"
 #include "platform/MessageLoop.h"
+#include "platform/common/RawInputRegistry.h"
 #include "platform/Module.h"
 
 namespace kve::sim {
@@ -46,6 +47,18 @@ public:
     // A device-change message as the system would post it (for events that are not arrivals or
     // removals of an interface, for example).
     void PostDeviceChange(const platform::DeviceChange& change);
+
+    // ---- raw input ----
+    // Hands a raw input record to every window whose loop registered its collection (keyboard
+    // records: usage page 1, usage 6; mouse records: 1, 2; HID records: the record's collection)
+    // with kRawInputSink, as the system does for windows that are never in the foreground. Returns
+    // how many windows were given it. Virtual keyboards and mice (devices/) deliver through here.
+    size_t DeliverRawInput(const platform::RawInput& input);
+    // One input report of an interface's collection as raw input (report size: the report's
+    // length, one report).
+    size_t DeliverHidInput(const HidIdentity& identity, const Report& report);
+    // What the attached message loops hold registered with the system.
+    std::vector<platform::RawInputDevice> RawInputRegistrations() const;
 
     // ---- the engine driver and run-time modules ----
     // Makes a driver device present: each OpenEngineDriver() then asks the factory for a device
@@ -121,6 +134,9 @@ public:
     // Queues a message for the loop's thread.
     void Post(platform::DeviceChange change);
     void PostRawInput(platform::RawInput input);
+    // Queues the record when the window is registered for its collection with kRawInputSink.
+    bool PostRawInputIfRegistered(const platform::RawInput& input);
+    // The registrations as the system holds them (RawInputRegistry).
     std::vector<platform::RawInputDevice> RawInputRegistrations() const;
     bool Busy() const;
 
@@ -139,7 +155,7 @@ private:
     bool classRegistered = false;
     uintptr_t window = 0;
     bool attached = false;
-    std::vector<platform::RawInputDevice> rawInput;
+    platform::RawInputRegistry rawInput;
 };
 
 }  // namespace kve::sim

@@ -34,6 +34,8 @@ static_assert(sizeof(RAWINPUTDEVICE) == Size(12, 16), "RAWINPUTDEVICE");
 static_assert(sizeof(RAWINPUTHEADER) == Size(16, 24), "RAWINPUTHEADER");
 static_assert(offsetof(RAWHID, bRawData) == 8, "RAWHID");
 static_assert(sizeof(RID_DEVICE_INFO) == 32, "RID_DEVICE_INFO");
+static_assert(sizeof(RAWKEYBOARD) == 16, "RAWKEYBOARD");
+static_assert(sizeof(RAWMOUSE) == 24, "RAWMOUSE");
 static_assert(sizeof(HIDD_ATTRIBUTES) == 12, "HIDD_ATTRIBUTES");
 static_assert(sizeof(HIDP_CAPS) == 64, "HIDP_CAPS");
 

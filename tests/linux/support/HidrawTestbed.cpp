@@ -3,6 +3,7 @@
 #include "platform/linux/EngineDriverRequest.h"
 
 #include <linux/hidraw.h>
+#include <linux/input.h>
 #include <sys/ioctl.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -279,6 +280,86 @@ bool EmulatedHidraw::HandleWrite(UMockdevIoctlClient* client) {
     return true;
 }
 
+EmulatedEvdev::EmulatedEvdev(EmulatedInputIdentity identity, std::string node)
+    : EmulatedHidraw(EmulatedIdentity{identity.vendorId, identity.productId, "", identity.name, {}}, std::move(node)),
+      input(std::move(identity)) {}
+
+void EmulatedEvdev::Replay(const std::string& recording) {
+    size_t at = 0;
+    while (at < recording.size()) {
+        size_t end = recording.find('\n', at);
+        if (end == std::string::npos) end = recording.size();
+        const std::string line = recording.substr(at, end - at);
+        at = end + 1;
+        double seconds = 0;
+        unsigned type = 0, code = 0;
+        int value = 0;
+        if (std::sscanf(line.c_str(), "E: %lf %x %x %d", &seconds, &type, &code, &value) != 4) continue;
+        input_event event{};
+        event.input_event_sec = static_cast<long>(seconds);
+        event.input_event_usec = static_cast<long>((seconds - static_cast<long>(seconds)) * 1e6);
+        event.type = static_cast<uint16_t>(type);
+        event.code = static_cast<uint16_t>(code);
+        event.value = value;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&event);
+        QueueInput(Bytes(bytes, bytes + sizeof event));
+    }
+}
+
+bool EmulatedEvdev::HandleIoctl(UMockdevIoctlClient* client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (_IOC_TYPE(request) != 'E') return false;
+    const size_t size = _IOC_SIZE(request);
+    const unsigned nr = _IOC_NR(request);
+    if (nr == _IOC_NR(EVIOCGPHYS(0)) || nr == _IOC_NR(EVIOCGUNIQ(0))) {
+        Complete(client, -1, ENOENT);
+        return true;
+    }
+    if ((_IOC_DIR(request) & _IOC_READ) == 0 || size == 0) {  // grab, clock choice and the like
+        Complete(client, 0, 0);
+        return true;
+    }
+    GError* error = nullptr;
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, &error);
+    if (data == nullptr) {
+        g_clear_error(&error);
+        Complete(client, -1, EFAULT);
+        return true;
+    }
+    uint8_t* buffer = data->data;
+    std::memset(buffer, 0, size);
+    const auto set = [&](unsigned bit) {
+        if (bit / 8 < size) buffer[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    };
+    long result = static_cast<long>(size);
+    if (nr == _IOC_NR(EVIOCGVERSION)) {
+        const int version = EV_VERSION;
+        std::memcpy(buffer, &version, std::min(size, sizeof version));
+        result = 0;
+    } else if (nr == _IOC_NR(EVIOCGID)) {
+        const input_id id{BUS_USB, input.vendorId, input.productId, 0x0111};
+        std::memcpy(buffer, &id, std::min(size, sizeof id));
+        result = 0;
+    } else if (nr == _IOC_NR(EVIOCGNAME(0))) {
+        const size_t n = std::min(size, input.name.size() + 1);
+        std::memcpy(buffer, input.name.c_str(), n);
+        result = static_cast<long>(n);
+    } else if (nr == _IOC_NR(EVIOCGBIT(0, 0))) {
+        set(EV_SYN);
+        set(EV_KEY);
+        if (input.relative) set(EV_REL);
+    } else if (nr == _IOC_NR(EVIOCGBIT(EV_KEY, 0))) {
+        for (uint16_t key : input.keys) set(key);
+    } else if (nr == _IOC_NR(EVIOCGBIT(EV_REL, 0)) && input.relative) {
+        set(REL_X);
+        set(REL_Y);
+        set(REL_WHEEL);
+    }
+    // Everything else reads as nothing: no properties, no key held, no other capabilities.
+    Complete(client, result, 0);
+    return true;
+}
+
 HidrawTestbed::HidrawTestbed() : testbed(umockdev_testbed_new()) {}
 
 HidrawTestbed::~HidrawTestbed() {
@@ -308,7 +389,29 @@ std::shared_ptr<EmulatedHidraw> HidrawTestbed::Plug(const EmulatedIdentity& iden
                Hex4(identity.productId) + "\nE: HID_NAME=" + identity.manufacturer + " " + identity.product +
                "\nE: HID_UNIQ=\nH: report_descriptor=" + Hex(identity.descriptor) + "\n";
     records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n + "\n";
+    Attach(device, records, {usb, interface, hid, node});
+    return device;
+}
 
+std::shared_ptr<EmulatedEvdev> HidrawTestbed::PlugInput(const EmulatedInputIdentity& identity) {
+    const unsigned number = nextInput++;
+    const std::string n = std::to_string(number);
+    auto device = std::make_shared<EmulatedEvdev>(identity, "/dev/input/event" + n);
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb2/2-" + std::to_string(number + 1);
+    const std::string input = usb + "/2-" + std::to_string(number + 1) + ":1.0/input/input" + n;
+    const std::string node = input + "/event" + n;
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "A: id/bustype=0003\nA: id/vendor=%04x\nA: id/product=%04x\n",
+                  identity.vendorId, identity.productId);
+    const std::string records = "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n\nP: " + input +
+                                "\nE: SUBSYSTEM=input\nA: name=" + identity.name + "\n" + ids + "\nP: " + node +
+                                "\nN: input/event" + n + "\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/event" + n + "\n";
+    Attach(device, records, {usb, input, node});
+    return device;
+}
+
+void HidrawTestbed::Attach(const std::shared_ptr<EmulatedHidraw>& device, const std::string& records,
+                           std::vector<std::string> syspaths) {
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), device.get());
     g_signal_connect(handler, "handle-read", G_CALLBACK(OnRead), device.get());
@@ -322,8 +425,7 @@ std::shared_ptr<EmulatedHidraw> HidrawTestbed::Plug(const EmulatedIdentity& iden
         g_object_unref(handler);
         throw std::runtime_error("umockdev: " + message);
     }
-    plugged.push_back({device, handler, {usb, interface, hid, node}});
-    return device;
+    plugged.push_back({device, handler, std::move(syspaths)});
 }
 
 void HidrawTestbed::Unplug(const std::shared_ptr<EmulatedHidraw>& device) {
