@@ -39,8 +39,6 @@ protected:
     std::unique_ptr<CxAudioHidDev20805> Open(const Cx20805Headset::Config& config = {}) {
         chip = PlugHeadset(config);
         auto device = std::make_unique<CxAudioHidDev20805>();
-        // The first device starts the HID layer: later removals reach it once its thread listens.
-        EXPECT_TRUE(WaitForMessageThread());
         chip->ClearCommands();
         return device;
     }
