@@ -12,10 +12,12 @@
 
 namespace kvebench {
 
-inline int RunWithDiagnosticsSilenced(int argc, char** argv) {
+// Runs the benchmarks with standard output sent to `diagnostics` (a file a host would keep, or
+// /dev/null); the results go to the original output.
+inline int RunWithDiagnosticsTo(const char* diagnostics, int argc, char** argv) {
     std::fflush(stdout);
     const int console = dup(STDOUT_FILENO);
-    if (console < 0 || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+    if (console < 0 || std::freopen(diagnostics, "w", stdout) == nullptr) return 1;
     std::ofstream results("/proc/self/fd/" + std::to_string(console));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -26,6 +28,10 @@ inline int RunWithDiagnosticsSilenced(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
+}
+
+inline int RunWithDiagnosticsSilenced(int argc, char** argv) {
+    return RunWithDiagnosticsTo("/dev/null", argc, argv);
 }
 
 }  // namespace kvebench

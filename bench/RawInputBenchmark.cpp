@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "QuietMain.h"
 #include "devicelib/Diagnostics.h"
 #include "platform/sim/Bench.h"
 #include "platform/sim/devices/VirtualMouse.h"
@@ -120,20 +121,9 @@ BENCHMARK(MovementDumpWithoutFlush);
 // The library's diagnostics go to a file in the temporary directory, as a host that keeps them
 // would send them; the results go to the original standard output.
 int main(int argc, char** argv) {
-    std::fflush(stdout);
-    const int console = dup(STDOUT_FILENO);
     const std::string log = "/tmp/kve-raw-input-bench-" + std::to_string(getpid()) + ".log";
-    if (console < 0 || std::freopen(log.c_str(), "w", stdout) == nullptr) return 1;
-    std::ofstream results("/proc/self/fd/" + std::to_string(console));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::ConsoleReporter reporter(isatty(console) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                        : benchmark::ConsoleReporter::OO_Tabular);
-    reporter.SetOutputStream(&results);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = kvebench::RunWithDiagnosticsTo(log.c_str(), argc, argv);
     std::fclose(stdout);
     std::remove(log.c_str());
-    return 0;
+    return status;
 }

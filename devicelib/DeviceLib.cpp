@@ -11,6 +11,7 @@
 #include "ChunkWalk.h"
 #include "DeviceLibFactory.h"
 #include "Diagnostics.h"
+#include "StreamPause.h"
 #include "engine/EngineCommandChunks.h"
 #include "engine/KVECmdLib.h"
 #include "headset/CxAudioHidDev20805.h"
@@ -58,6 +59,9 @@ std::mutex& FirmwareLock() {
     static std::mutex lock;
     return lock;
 }
+
+// Set while the thread runs a firmware operation (and so its firmware callbacks).
+thread_local bool t_inFirmwareFrame = false;
 
 // The whole-stream check, on the type words as the walk will hand them to the handlers (`rule`):
 // every chunk header and payload lies inside the buffer, a pause chunk carries its u32, and each
@@ -212,7 +216,7 @@ unsigned DeviceLib::SendChecked(unsigned handle, unsigned libType, unsigned char
         DeviceChunk chunk = ViewChunk(buffer + span.offset);
         if (IsPause(chunk.type)) {
             const uint32_t ms = LoadU32(chunk.data);
-            if (ms < DEVICELIB_MAX_SLEEP_MS) kve::platform::Sleep(ms);
+            if (ms < DEVICELIB_MAX_SLEEP_MS && !kve::PauseStream(ms)) return kve::kStreamEnded;
             continue;
         }
         switch (libType) {
@@ -319,7 +323,13 @@ void DeviceLib::NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS status, unsign
 unsigned DeviceLib::RunFirmwareFrame(unsigned handle,
                                      const std::function<unsigned(void (*)(unsigned))>& operation,
                                      const std::function<unsigned(unsigned)>& map) {
+    // A firmware callback that starts another firmware operation would wait for its own.
+    if (t_inFirmwareFrame) return DL_STATUS_FIRMWARE_NESTED;
     std::lock_guard<std::mutex> hold(FirmwareLock());
+    t_inFirmwareFrame = true;
+    struct Leave {
+        ~Leave() { t_inFirmwareFrame = false; }
+    } leave;
     DeviceInfo* device = FindDeviceByHandle(handle);
     if (device == nullptr) return DL_STATUS_NO_DEVICE;
     Sequencer_StopDevice(handle);
@@ -416,7 +426,7 @@ unsigned DeviceLib::HandleRQ4FirmwareChunk(unsigned handle, DeviceChunk* chunk) 
 unsigned DeviceLib::HandleZ5Cmd(unsigned handle, DeviceChunk* chunk) {
     // A mouse library missing at Initialize is looked for again once the library has started (no
     // more often than Z5Lib allows), so installing it later needs no restart of the host.
-    Z5LibBase* mouse = z5 != nullptr ? z5 : (hid != nullptr ? Z5Lib::InstanceForChunk() : nullptr);
+    Z5LibBase* mouse = z5 != nullptr ? z5.get() : (hid != nullptr ? Z5Lib::InstanceForChunk() : nullptr);
     if (mouse == nullptr) return DL_STATUS_NO_Z5;
     WriteChunkLines(kSigHandleZ5Cmd,
                     Diagnostics::Format("Handling Z5 chunk of size 0x%04X and type 0x%04X:\n", chunk->length,

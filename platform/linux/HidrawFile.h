@@ -41,6 +41,13 @@ public:
     Step TryRead(uint8_t* buffer, uint32_t length);
     Step TryWrite(const uint8_t* buffer, uint32_t length);
 
+    // What an interrupt read that put `n` bytes at the report's place in `buffer` (after the report
+    // id byte on a node without report ids) gives collection `collection` of a node with this
+    // descriptor: false when the report is another collection's (the read goes on); else the
+    // buffer holds the report, report id first, and zeros after it.
+    static bool TakeInputReport(const ReportDescriptor& descriptor, unsigned collection,
+                                uint8_t* buffer, uint32_t length, size_t n);
+
     int Descriptor() const { return fd; }
     int CancelDescriptor() const { return cancelFd; }
     uint32_t CancelGeneration() const { return cancelGeneration.load(); }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "ReportDescriptor.h"
+#include "platform/MessageLoop.h"
 #include "platform/TextConversion.h"
 
 namespace kve::platform::hidraw {
@@ -34,12 +36,6 @@ std::map<std::string, unsigned> g_pathCounts;
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-unsigned NodeNumber(const char* sysname) {
-    const char* digits = sysname;
-    while (*digits != 0 && (*digits < '0' || *digits > '9')) ++digits;
-    return static_cast<unsigned>(std::strtoul(digits, nullptr, 10));
-}
-
 // The number of top-level collections in the node's report descriptor (from the HID device's
 // sysfs attribute, readable without opening the node); 1 when it cannot be read or parsed.
 unsigned CollectionCount(udev_device* node) {
@@ -62,15 +58,10 @@ std::vector<std::u16string> PathsOf(const std::string& devnode, unsigned count) 
     return paths;
 }
 
-std::vector<std::u16string> Remember(udev_device* node) {
+std::vector<std::u16string> RememberNode(udev_device* node) {
     const char* devnode = udev_device_get_devnode(node);
     if (devnode == nullptr) return {};
-    const unsigned count = CollectionCount(node);
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_pathCounts[devnode] = count;
-    }
-    return PathsOf(devnode, count);
+    return HidrawNodes::Remember(devnode, CollectionCount(node));
 }
 
 }  // namespace
@@ -88,19 +79,40 @@ std::vector<std::u16string> HidrawNodes::InterfacePaths() {
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
         UdevDevice node(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
         if (node && udev_device_get_devnode(node.get()) != nullptr)
-            nodes.emplace_back(NodeNumber(udev_device_get_sysname(node.get())), std::move(node));
+            nodes.emplace_back(HidrawNodes::NodeNumber(udev_device_get_sysname(node.get())), std::move(node));
     }
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::vector<std::u16string> paths;
     for (const auto& [number, node] : nodes) {
-        for (std::u16string& path : Remember(node.get())) paths.push_back(std::move(path));
+        for (std::u16string& path : RememberNode(node.get())) paths.push_back(std::move(path));
     }
     return paths;
 }
 
-std::vector<std::u16string> HidrawNodes::PathsOfArrival(udev_device* node) { return Remember(node); }
+std::vector<std::u16string> HidrawNodes::Remember(const std::string& devnode, unsigned count) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_pathCounts[devnode] = count;
+    }
+    return PathsOf(devnode, count);
+}
+
+uint32_t HidrawNodes::EventCodeOf(const char* action, const char* devnode) {
+    if (action == nullptr || devnode == nullptr) return 0;
+    if (std::strcmp(action, "add") == 0) return kDeviceArrival;
+    if (std::strcmp(action, "remove") == 0) return kDeviceRemoveComplete;
+    return 0;
+}
+
+unsigned HidrawNodes::NodeNumber(const char* sysname) {
+    const char* digits = sysname;
+    while (*digits != 0 && (*digits < '0' || *digits > '9')) ++digits;
+    return static_cast<unsigned>(std::strtoul(digits, nullptr, 10));
+}
+
+std::vector<std::u16string> HidrawNodes::PathsOfArrival(udev_device* node) { return RememberNode(node); }
 
 std::vector<std::u16string> HidrawNodes::PathsOfRemoval(const std::string& devnode) {
     unsigned count = 1;

@@ -22,6 +22,14 @@ public:
     // name when it was never seen.
     static std::vector<std::u16string> PathsOfRemoval(const std::string& devnode);
 
+    // The device change that a udev event of a hidraw node with this action and node name is: an
+    // arrival, a removal, or 0 for none.
+    static uint32_t EventCodeOf(const char* action, const char* devnode);
+    // Notes that the node has this many collections and returns its interface paths.
+    static std::vector<std::u16string> Remember(const std::string& devnode, unsigned count);
+    // The number in a node's system name ("hidraw12": 12); 0 without digits.
+    static unsigned NodeNumber(const char* sysname);
+
     // Splits an interface path into its device node and collection index; false when the path
     // names no hidraw node.
     static bool Split(const std::u16string& path, std::string& devnode, unsigned& collection);

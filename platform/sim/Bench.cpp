@@ -36,29 +36,27 @@ std::u16string Bench::MakePath(uint16_t vendorId, uint16_t productId, unsigned i
     return path;
 }
 
+// The list changes and the news is posted in one step: two threads plugging and unplugging the same
+// path can never have their news overtake each other.
 void Bench::Plug(std::shared_ptr<VirtualHid> device) {
     const std::u16string path = device->Identity().path;
     device->SetPlugged(true);
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        devices.push_back(std::move(device));
-    }
-    Broadcast({platform::kDeviceArrival, platform::kDevTypeDeviceInterface, path});
+    std::lock_guard<std::mutex> hold(mutex);
+    devices.push_back(std::move(device));
+    BroadcastLocked({platform::kDeviceArrival, platform::kDevTypeDeviceInterface, path});
 }
 
 bool Bench::Unplug(const std::u16string& path) {
     std::shared_ptr<VirtualHid> device;
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        auto it = std::find_if(devices.begin(), devices.end(),
-                               [&](const auto& d) { return SamePath(d->Identity().path, path); });
-        if (it == devices.end()) return false;
-        device = *it;
-        devices.erase(it);
-    }
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = std::find_if(devices.begin(), devices.end(),
+                           [&](const auto& d) { return SamePath(d->Identity().path, path); });
+    if (it == devices.end()) return false;
+    device = *it;
+    devices.erase(it);
     device->SetPlugged(false);
-    Broadcast({platform::kDeviceRemoveComplete, platform::kDevTypeDeviceInterface,
-               device->Identity().path});
+    BroadcastLocked({platform::kDeviceRemoveComplete, platform::kDevTypeDeviceInterface,
+                     device->Identity().path});
     return true;
 }
 
@@ -82,6 +80,10 @@ void Bench::PostDeviceChange(const platform::DeviceChange& change) { Broadcast(c
 
 void Bench::Broadcast(const platform::DeviceChange& change) {
     std::lock_guard<std::mutex> hold(mutex);
+    BroadcastLocked(change);
+}
+
+void Bench::BroadcastLocked(const platform::DeviceChange& change) {
     for (BenchMessageLoop* loop : loops) loop->Post(change);
 }
 

@@ -112,6 +112,7 @@ public:
 private:
     Bench() = default;
     void Broadcast(const platform::DeviceChange& change);
+    void BroadcastLocked(const platform::DeviceChange& change);  // with `mutex` held
     // Lets the clock waits look at the clock again (it moved, or switched between real and
     // virtual time).
     static void ClockChanged();

@@ -14,12 +14,14 @@
 #include "support/Chunks.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
+#include "support/ListeningLoop.h"
 
 using kvetest::Bytes;
 using kvetest::Chunk;
 using kvetest::PayloadOf;
 using kvetest::EmulatedIdentity;
 using kvetest::HidrawTestbed;
+using kvetest::WaitForListeningLoop;
 namespace descriptors = kvetest::descriptors;
 
 namespace {
@@ -75,16 +77,10 @@ bool WaitForConnections(size_t count) {
     return g_changed.wait_for(hold, std::chrono::seconds(5), [&] { return g_connections.size() >= count; });
 }
 
-bool WaitForListeningLoop() {
-    for (int i = 0; i < 5000; ++i) {
-        if (kve::platform::hidraw::UdevMessageLoop::Listening() > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 class LinuxDeviceLib : public ::testing::Test {
 protected:
+    // Every test initialises the library.
+    void TearDown() override { WaitForListeningLoop(); }
     HidrawTestbed bed;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/linux/UdevMessageLoop.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
+#include "support/ListeningLoop.h"
 
 using kvetest::Bytes;
 using kvetest::EmulatedInputIdentity;
@@ -49,10 +50,11 @@ void OnCmdInterface(DeviceInfo* device, void* data) {
     g_changed.notify_all();
 }
 
-// What came once `count` transitions have, or after a second.
-std::vector<Transition> Heard(size_t count) {
+// What came once `count` transitions have, or after the wait (a short one when nothing is expected:
+// a busy machine can delay the events that should come, but never brings ones that should not).
+std::vector<Transition> Heard(size_t count, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     std::unique_lock<std::mutex> hold(g_lock);
-    g_changed.wait_for(hold, std::chrono::seconds(1), [&] { return g_input.size() >= count; });
+    g_changed.wait_for(hold, wait, [&] { return g_input.size() >= count; });
     return std::exchange(g_input, {});
 }
 
@@ -94,8 +96,7 @@ class LinuxRawInput : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(DeviceLib_Initialize(), 0u);
-        for (int i = 0; i < 5000 && kve::platform::hidraw::UdevMessageLoop::Listening() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(kvetest::WaitForListeningLoop());
     }
     HidrawTestbed bed;
 };
@@ -107,14 +108,14 @@ TEST_F(LinuxRawInput, MakersKeyboardGivesOnePressAndOneReleaseAnotherMakersNothi
     auto others = bed.PlugInput(Keyboard(0x1234));
     ASSERT_EQ(DeviceLib_SetCallback(DLCB_INPUT, OnInput), 0u);
     others->Replay(kHeldKey);
-    EXPECT_TRUE(Heard(1).empty());
+    EXPECT_TRUE(Heard(1, std::chrono::milliseconds(500)).empty());
     makers->Replay(kHeldKey);
     EXPECT_EQ(Heard(4), (std::vector<Transition>{{2, 0x04, 1}, {2, 0x04, 0}, {2, 0xE4, 1}, {2, 0xE4, 0}}));
 
     // Cleared: the node is no longer read.
     ASSERT_EQ(DeviceLib_SetCallback(DLCB_INPUT, nullptr), 0u);
     makers->Replay(kHeldKey);
-    EXPECT_TRUE(Heard(1).empty());
+    EXPECT_TRUE(Heard(1, std::chrono::milliseconds(500)).empty());
 }
 
 TEST_F(LinuxRawInput, MouseButtonsAndAKeyboardPluggedLater) {

@@ -11,6 +11,7 @@
 #include "platform/Module.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
+#include "support/ListeningLoop.h"
 #include "z5api/VirtualMouse.h"
 
 namespace {
@@ -37,6 +38,7 @@ protected:
         id.descriptor = kvetest::descriptors::VendorCommand();
         bed.Plug(id);
         ASSERT_EQ(DeviceLib_Initialize(), 0u);
+        ASSERT_TRUE(kvetest::WaitForListeningLoop());
         DeviceInfo* list = nullptr;
         DeviceLib_GetDevices(&list);
         ASSERT_NE(list, nullptr);
