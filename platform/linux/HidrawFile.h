@@ -48,17 +48,21 @@ public:
     static bool TakeInputReport(const ReportDescriptor& descriptor, unsigned collection,
                                 uint8_t* buffer, uint32_t length, size_t n);
 
+    // Makes the descriptor that CancelIo() wakes waiting transfers with, when no transfer of this
+    // file has waited before; false when it cannot be made (the transfer cannot wait then).
+    bool PrepareToWait();
+
     int Descriptor() const { return fd; }
-    int CancelDescriptor() const { return cancelFd; }
+    int CancelDescriptor() const { return cancelFd.load(); }
     uint32_t CancelGeneration() const { return cancelGeneration.load(); }
 
 private:
-    HidrawFile(int fd, int cancelFd, std::string devnode, ReportDescriptor descriptor, unsigned collection);
+    HidrawFile(int fd, std::string devnode, ReportDescriptor descriptor, unsigned collection);
     // A control-pipe request of the given hidraw kind; false when it failed.
     bool ControlRequest(unsigned long request, uint8_t* buffer, uint32_t length, bool fillsBuffer);
 
     int fd;
-    int cancelFd;  // readable when CancelIo() was asked for
+    std::atomic<int> cancelFd{-1};  // readable when CancelIo() was asked for; made when first needed
     std::atomic<uint32_t> cancelGeneration{0};
     std::string devnode;
     ReportDescriptor descriptor;

@@ -1,6 +1,7 @@
 #include "HidrawNodes.h"
 
 #include <libudev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "ReportDescriptor.h"
 #include "platform/MessageLoop.h"
@@ -16,14 +18,13 @@
 
 namespace kve::platform::hidraw {
 
+
 namespace {
 
 struct UdevUnref {
-    void operator()(udev* u) const { udev_unref(u); }
     void operator()(udev_device* d) const { udev_device_unref(d); }
     void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
 };
-using Udev = std::unique_ptr<udev, UdevUnref>;
 using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
 using UdevEnumerate = std::unique_ptr<udev_enumerate, UdevUnref>;
 
@@ -34,20 +35,35 @@ constexpr size_t kMaxDescriptorBytes = 4096;  // the kernel's limit for a report
 std::mutex g_lock;
 std::map<std::string, unsigned> g_pathCounts;
 
+// The backend's udev context for listings and product strings. libudev's objects may be used by one
+// thread at a time: the context and everything made from it are used with g_udevLock held.
+std::mutex g_udevLock;
+udev* SharedUdev() {
+    static udev* const context = udev_new();  // kept for the life of the process
+    return context;
+}
+
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// The number of top-level collections in the node's report descriptor (from the HID device's
-// sysfs attribute, readable without opening the node); 1 when it cannot be read or parsed.
-unsigned CollectionCount(udev_device* node) {
-    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr);
-    if (hid == nullptr) return 1;
+// The node's report descriptor (from the HID device's sysfs attribute, readable without opening the
+// node); nothing when it cannot be read or parsed.
+std::optional<ReportDescriptor> SysfsDescriptor(udev_device* hid) {
+    if (hid == nullptr) return std::nullopt;
     const std::string file = std::string(udev_device_get_syspath(hid)) + "/report_descriptor";
     std::FILE* in = std::fopen(file.c_str(), "rbe");
-    if (in == nullptr) return 1;
+    if (in == nullptr) return std::nullopt;
     uint8_t bytes[kMaxDescriptorBytes];
     const size_t size = std::fread(bytes, 1, sizeof bytes, in);
     std::fclose(in);
-    const auto descriptor = ReportDescriptor::Parse(bytes, size);
+    return ReportDescriptor::Parse(bytes, size);
+}
+
+udev_device* HidParent(udev_device* node) {
+    return udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr);
+}
+
+// The number of top-level collections the descriptor gives the node's interfaces; 1 when it has none.
+unsigned CollectionCount(const std::optional<ReportDescriptor>& descriptor) {
     if (!descriptor || descriptor->Collections().empty()) return 1;
     return static_cast<unsigned>(descriptor->Collections().size());
 }
@@ -58,18 +74,46 @@ std::vector<std::u16string> PathsOf(const std::string& devnode, unsigned count) 
     return paths;
 }
 
-std::vector<std::u16string> RememberNode(udev_device* node) {
-    const char* devnode = udev_device_get_devnode(node);
-    if (devnode == nullptr) return {};
-    return HidrawNodes::Remember(devnode, CollectionCount(node));
+// The product string of the USB device behind a node, or the HID device's name when the node is not
+// on USB; empty when neither is known.
+std::u16string ProductOf(udev_device* node) {
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device");
+    if (const char* product = usb ? udev_device_get_sysattr_value(usb, "product") : nullptr)
+        return kve::Utf16(product);
+    udev_device* hid = HidParent(node);
+    if (const char* name = hid ? udev_device_get_property_value(hid, "HID_NAME") : nullptr)
+        return kve::Utf16(name);
+    return {};
 }
 
-}  // namespace
+// Fills in what opening the node's collections would tell, from its records: that the node opens
+// for reading and writing, the ids of its HID device, each collection's capabilities and the
+// product string. Leaves them undescribed when the records do not tell all of it.
+void Describe(udev_device* node, const std::string& devnode, const std::optional<ReportDescriptor>& descriptor,
+              std::vector<platform::HidInterface>& interfaces) {
+    if (!descriptor || descriptor->Collections().size() != interfaces.size()) return;
+    const char* id = udev_device_get_property_value(HidParent(node), "HID_ID");
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (id == nullptr || std::sscanf(id, "%x:%x:%x", &bus, &vendor, &product) != 3) return;
+    if (access(devnode.c_str(), R_OK | W_OK) != 0) return;
+    const std::u16string productString = ProductOf(node);
+    for (size_t i = 0; i < interfaces.size(); ++i) {
+        platform::HidInterface& interface = interfaces[i];
+        interface.described = true;
+        interface.attributes.vendorId = static_cast<uint16_t>(vendor);
+        interface.attributes.productId = static_cast<uint16_t>(product);
+        interface.attributes.versionNumber = 0;  // as an opened node tells it: not known
+        interface.caps = descriptor->Collections()[i].caps;
+        interface.product = productString;
+    }
+}
 
-std::vector<std::u16string> HidrawNodes::InterfacePaths() {
-    Udev context(udev_new());
-    if (!context) return {};
-    UdevEnumerate enumerate(udev_enumerate_new(context.get()));
+// Every present node in the order of their numbers, each node's interfaces described when asked to.
+std::vector<platform::HidInterface> ListNodes(bool describe) {
+    std::lock_guard<std::mutex> hold(g_udevLock);
+    udev* context = SharedUdev();
+    if (context == nullptr) return {};
+    UdevEnumerate enumerate(udev_enumerate_new(context));
     if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0 ||
         udev_enumerate_scan_devices(enumerate.get()) < 0)
         return {};
@@ -77,19 +121,26 @@ std::vector<std::u16string> HidrawNodes::InterfacePaths() {
     std::vector<std::pair<unsigned, UdevDevice>> nodes;
     udev_list_entry* entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        UdevDevice node(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        UdevDevice node(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
         if (node && udev_device_get_devnode(node.get()) != nullptr)
             nodes.emplace_back(HidrawNodes::NodeNumber(udev_device_get_sysname(node.get())), std::move(node));
     }
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::vector<std::u16string> paths;
+    std::vector<platform::HidInterface> interfaces;
     for (const auto& [number, node] : nodes) {
-        for (std::u16string& path : RememberNode(node.get())) paths.push_back(std::move(path));
+        const std::string devnode = udev_device_get_devnode(node.get());
+        const std::optional<ReportDescriptor> descriptor = SysfsDescriptor(HidParent(node.get()));
+        std::vector<platform::HidInterface> ofNode =
+            platform::UndescribedInterfaces(HidrawNodes::Remember(devnode, CollectionCount(descriptor)));
+        if (describe) Describe(node.get(), devnode, descriptor, ofNode);
+        for (platform::HidInterface& interface : ofNode) interfaces.push_back(std::move(interface));
     }
-    return paths;
+    return interfaces;
 }
+
+}  // namespace
 
 std::vector<std::u16string> HidrawNodes::Remember(const std::string& devnode, unsigned count) {
     {
@@ -112,7 +163,19 @@ unsigned HidrawNodes::NodeNumber(const char* sysname) {
     return static_cast<unsigned>(std::strtoul(digits, nullptr, 10));
 }
 
-std::vector<std::u16string> HidrawNodes::PathsOfArrival(udev_device* node) { return RememberNode(node); }
+std::vector<std::u16string> HidrawNodes::InterfacePaths() {
+    std::vector<std::u16string> paths;
+    for (platform::HidInterface& interface : ListNodes(false)) paths.push_back(std::move(interface.path));
+    return paths;
+}
+
+std::vector<platform::HidInterface> HidrawNodes::Interfaces() { return ListNodes(true); }
+
+std::vector<std::u16string> HidrawNodes::PathsOfArrival(udev_device* node) {
+    const char* devnode = udev_device_get_devnode(node);
+    if (devnode == nullptr) return {};
+    return Remember(devnode, CollectionCount(SysfsDescriptor(HidParent(node))));
+}
 
 std::vector<std::u16string> HidrawNodes::PathsOfRemoval(const std::string& devnode) {
     unsigned count = 1;
@@ -148,19 +211,13 @@ bool HidrawNodes::Split(const std::u16string& path, std::string& devnode, unsign
 }
 
 std::u16string HidrawNodes::ProductString(const std::string& devnode) {
-    Udev context(udev_new());
-    if (!context) return {};
     const size_t slash = devnode.rfind('/');
     const std::string sysname = slash == std::string::npos ? devnode : devnode.substr(slash + 1);
-    UdevDevice node(udev_device_new_from_subsystem_sysname(context.get(), "hidraw", sysname.c_str()));
-    if (!node) return {};
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device");
-    if (const char* product = usb ? udev_device_get_sysattr_value(usb, "product") : nullptr)
-        return kve::Utf16(product);
-    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
-    if (const char* name = hid ? udev_device_get_property_value(hid, "HID_NAME") : nullptr)
-        return kve::Utf16(name);
-    return {};
+    std::lock_guard<std::mutex> hold(g_udevLock);
+    udev* context = SharedUdev();
+    if (context == nullptr) return {};
+    UdevDevice node(udev_device_new_from_subsystem_sysname(context, "hidraw", sysname.c_str()));
+    return node ? ProductOf(node.get()) : std::u16string();
 }
 
 }  // namespace kve::platform::hidraw

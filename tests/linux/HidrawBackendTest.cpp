@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "platform/Clock.h"
 #include "platform/EngineDriver.h"
@@ -128,6 +130,61 @@ TEST_F(HidrawBackend, IdentityOfTheDevice) {
     EXPECT_EQ(std::u16string(name), u"Maker ");
 }
 
+TEST_F(HidrawBackend, ListingDescribesWhatOpeningTellsWithoutOpening) {
+    const std::shared_ptr<kvetest::EmulatedHidraw> devices[] = {
+        bed.Plug(Identity(descriptors::VendorCommand(), 0x1038, "Pad \xC3\xA9")),
+        bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1038, std::string(70, 'k'))),  // longer than a name
+        bed.Plug(Identity(descriptors::BootMouse(), 0x1234, "")),  // no USB product string
+        bed.Plug(Identity(descriptors::VendorCommandNumbered(), 0x1038, "Numbered")),
+    };
+
+    const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces();
+    for (const auto& device : devices) EXPECT_EQ(device->Requests(), 0u) << device->Devnode() << " was opened";
+
+    std::vector<std::u16string> paths;
+    for (const platform::HidInterface& interface : listed) paths.push_back(interface.path);
+    EXPECT_EQ(paths, platform::EnumerateHidPaths());
+    ASSERT_EQ(listed.size(), 6u);
+    for (const platform::HidInterface& interface : listed) {
+        const std::string path(interface.path.begin(), interface.path.end());
+        EXPECT_TRUE(interface.described) << path;
+        auto file = platform::OpenHidPath(interface.path);
+        ASSERT_TRUE(file) << path;
+        platform::HidAttributes attributes;
+        platform::HidCaps caps;
+        ASSERT_TRUE(file->GetAttributes(attributes) && file->GetCaps(caps));
+        EXPECT_EQ(std::tie(interface.attributes.vendorId, interface.attributes.productId,
+                           interface.attributes.versionNumber),
+                  std::tie(attributes.vendorId, attributes.productId, attributes.versionNumber))
+            << path;
+        EXPECT_EQ(std::tie(interface.caps.usage, interface.caps.usagePage, interface.caps.inputReportByteLength,
+                           interface.caps.outputReportByteLength, interface.caps.featureReportByteLength),
+                  std::tie(caps.usage, caps.usagePage, caps.inputReportByteLength, caps.outputReportByteLength,
+                           caps.featureReportByteLength))
+            << path;
+        char16_t opened[64] = {}, described[64] = {};
+        ASSERT_TRUE(file->GetProductString(opened, sizeof opened));
+        ASSERT_TRUE(platform::CopyProductString(interface.product, described, sizeof described));
+        EXPECT_EQ(std::u16string(described, 64), std::u16string(opened, 64)) << path;
+    }
+}
+
+TEST_F(HidrawBackend, NodesLinkToTheirHidDevice) {
+    // As the kernel links them, for readers of sysfs that go through the link.
+    bed.Plug(Identity(descriptors::VendorCommand()));
+    bed.Plug(Identity(descriptors::BootMouse(), 0x1234));
+    const Bytes wants[] = {descriptors::VendorCommand(), descriptors::BootMouse()};
+    for (int i = 0; i < 2; ++i) {
+        const std::string file = "/sys/class/hidraw/hidraw" + std::to_string(i) + "/device/report_descriptor";
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        ASSERT_NE(in, nullptr) << file;
+        Bytes read(4096);
+        read.resize(std::fread(read.data(), 1, read.size(), in));
+        std::fclose(in);
+        EXPECT_EQ(read, wants[i]) << file;
+    }
+}
+
 TEST_F(HidrawBackend, ReportIdByteInEveryDirection) {
     // Without report ids the library's buffers still start with a 0 byte; hidraw leaves it out of
     // interrupt input only.
@@ -208,6 +265,8 @@ protected:
 };
 
 TEST_F(HidrawTransfers, PendingReadOutcomes) {
+    // A cancel before any transfer has waited does not end the first one that waits.
+    file->CancelIo();
     platform::StartedTransfer started = file->StartRead(buffer.data(), 33);
     ASSERT_EQ(started.outcome, platform::TransferStart::Pending);
     EXPECT_EQ(started.pending->Wait(30), platform::TransferWait::TimedOut);

@@ -151,6 +151,11 @@ std::vector<Bytes> EmulatedHidraw::FeatureWrites() const {
     return featureWrites;
 }
 
+size_t EmulatedHidraw::Requests() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return requests;
+}
+
 void EmulatedHidraw::Attach(UMockdevTestbed* bed) {
     std::lock_guard<std::mutex> hold(lock);
     testbed = bed;
@@ -178,6 +183,7 @@ bool EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     if (_IOC_TYPE(request) != 'H') return false;
     std::lock_guard<std::mutex> hold(lock);
+    ++requests;
     if (!plugged) {
         Complete(client, -1, ENODEV);
         return true;
@@ -390,6 +396,9 @@ std::shared_ptr<EmulatedHidraw> HidrawTestbed::Plug(const EmulatedIdentity& iden
                "\nE: HID_UNIQ=\nH: report_descriptor=" + Hex(identity.descriptor) + "\n";
     records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n + "\n";
     Attach(device, records, {usb, interface, hid, node});
+    // The kernel links each hidraw node to its HID device ("device"), as other readers of sysfs
+    // expect: the node's directory is <hid>/hidraw/hidrawN.
+    LinkDevice(node, std::string("../../../") + hidName);
     return device;
 }
 
@@ -426,6 +435,12 @@ void HidrawTestbed::Attach(const std::shared_ptr<EmulatedHidraw>& device, const 
         throw std::runtime_error("umockdev: " + message);
     }
     plugged.push_back({device, handler, std::move(syspaths)});
+}
+
+void HidrawTestbed::LinkDevice(const std::string& syspath, const std::string& target) {
+    const std::string link = std::string(umockdev_testbed_get_root_dir(testbed)) + "/sys" + syspath + "/device";
+    if (symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST)
+        throw std::runtime_error("umockdev: cannot link " + link + ": " + std::strerror(errno));
 }
 
 void HidrawTestbed::Unplug(const std::shared_ptr<EmulatedHidraw>& device) {

@@ -58,6 +58,8 @@ public:
 
     std::vector<Bytes> OutputReports() const;
     std::vector<Bytes> FeatureWrites() const;
+    // How many hidraw requests (ioctls) the node has answered.
+    size_t Requests() const;
 
     virtual ~EmulatedHidraw() = default;
 
@@ -85,6 +87,7 @@ private:
     std::vector<Bytes> featureWrites;
     std::function<Bytes(const Bytes&)> outputAnswer;
     int inputRequestError = 0;
+    size_t requests = 0;
     bool plugged = false;
 };
 
@@ -144,6 +147,8 @@ private:
     UMockdevIoctlBase* engineDriverHandler = nullptr;
     void Attach(const std::shared_ptr<EmulatedHidraw>& device, const std::string& records,
                 std::vector<std::string> syspaths);
+    // Adds the `device` link of the record at syspath, pointing to target (relative to the record).
+    void LinkDevice(const std::string& syspath, const std::string& target);
     unsigned nextNumber = 0;
     unsigned nextInput = 0;
 };
