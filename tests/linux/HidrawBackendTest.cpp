@@ -134,17 +134,18 @@ TEST_F(HidrawBackend, ListingDescribesWhatOpeningTellsWithoutOpening) {
     const std::shared_ptr<kvetest::EmulatedHidraw> devices[] = {
         bed.Plug(Identity(descriptors::VendorCommand(), 0x1038, "Pad \xC3\xA9")),
         bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1038, std::string(70, 'k'))),  // longer than a name
-        bed.Plug(Identity(descriptors::BootMouse(), 0x1234, "")),  // no USB product string
-        bed.Plug(Identity(descriptors::VendorCommandNumbered(), 0x1038, "Numbered")),
+        bed.Plug(Identity(descriptors::BootMouse(), 0x1234, "Other Mouse")),
+        bed.Plug(Identity(descriptors::VendorCommandNumbered(), 0x1038, "")),  // no USB product string
     };
 
-    const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces();
+    const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces(0x1038);
     for (const auto& device : devices) EXPECT_EQ(device->Requests(), 0u) << device->Devnode() << " was opened";
 
+    // The other vendor's mouse is left out.
     std::vector<std::u16string> paths;
     for (const platform::HidInterface& interface : listed) paths.push_back(interface.path);
-    EXPECT_EQ(paths, platform::EnumerateHidPaths());
-    ASSERT_EQ(listed.size(), 6u);
+    EXPECT_EQ(paths, (std::vector<std::u16string>{u"/dev/hidraw0", u"/dev/hidraw1", u"/dev/hidraw1#1",
+                                                  u"/dev/hidraw1#2", u"/dev/hidraw3"}));
     for (const platform::HidInterface& interface : listed) {
         const std::string path(interface.path.begin(), interface.path.end());
         EXPECT_TRUE(interface.described) << path;
