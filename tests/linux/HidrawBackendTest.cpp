@@ -170,6 +170,24 @@ TEST_F(HidrawBackend, ListingDescribesWhatOpeningTellsWithoutOpening) {
     }
 }
 
+TEST_F(HidrawBackend, NodeWhoseDescriptorDoesNotParse) {
+    // An end of collection without its opening item.
+    const auto device = bed.Plug(Identity(Bytes{0x06, 0xC0, 0xFF, 0xC0}));
+    const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces(0x1038);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].described) << "left to be opened, which tells no capabilities either";
+
+    // It opens, as every node has a first collection, but tells no capabilities and reads nothing.
+    auto file = Open("/dev/hidraw0");
+    ASSERT_TRUE(file);
+    platform::HidCaps caps;
+    EXPECT_FALSE(file->GetCaps(caps));
+    Bytes buffer(33, 0);
+    device->QueueInput(Bytes(32, 1));
+    EXPECT_EQ(file->StartRead(buffer.data(), 33).outcome, platform::TransferStart::Failed);
+    EXPECT_FALSE(Open("/dev/hidraw0#1"));
+}
+
 TEST_F(HidrawBackend, NodesLinkToTheirHidDevice) {
     // As the kernel links them, for readers of sysfs that go through the link.
     bed.Plug(Identity(descriptors::VendorCommand()));
