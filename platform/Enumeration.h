@@ -1,6 +1,7 @@
 #pragma once
 // Discovery of the HID interfaces present on the system.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ struct HidInterface {
     std::u16string product;  // empty when the interface has no product string
 };
 
-// Every HID interface present now, in the system's order (no filter), with what the system tells of
-// each without opening it.
-std::vector<HidInterface> EnumerateHidInterfaces();
+// The HID interfaces present now that may be of the vendor's devices, in the system's order, with
+// what the system tells of each without opening it. Those that the system tells are of another
+// vendor's devices are left out; undescribed ones may be of any vendor.
+std::vector<HidInterface> EnumerateHidInterfaces(uint16_t vendorId);
 
 // The interfaces of paths of which nothing more is known, for systems that tell nothing more.
 inline std::vector<HidInterface> UndescribedInterfaces(std::vector<std::u16string> paths) {

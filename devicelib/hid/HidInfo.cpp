@@ -84,7 +84,7 @@ std::vector<HidInfo*> HidInfo::CreateAll(uint16_t vendorId) {
     // The vendor's interfaces first, then their records: the listing's description answers where it
     // has one, the interface is opened where it has none.
     std::vector<platform::HidInterface> kept;
-    for (platform::HidInterface& listed : platform::EnumerateHidInterfaces()) {
+    for (platform::HidInterface& listed : platform::EnumerateHidInterfaces(vendorId)) {
         platform::HidAttributes attributes = listed.attributes;
         if (!listed.described) {
             std::unique_ptr<platform::HidFile> probe = OpenHidPath(listed.path);

@@ -136,23 +136,26 @@ std::unique_ptr<HidrawFile> HidrawFile::Open(const std::u16string& path) {
     if (!HidrawNodes::Split(path, devnode, collection)) return nullptr;
     const int fd = RetryOnSignal([&] { return open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) return nullptr;
-
-    int size = 0;
-    hidraw_report_descriptor raw{};
-    std::optional<ReportDescriptor> descriptor;
-    if (ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
-        raw.size = static_cast<uint32_t>(size);
-        if (ioctl(fd, HIDIOCGRDESC, &raw) == 0) descriptor = ReportDescriptor::Parse(raw.value, raw.size);
-    }
-    if (!descriptor || collection >= descriptor->Collections().size()) {
-        close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<HidrawFile>(new HidrawFile(fd, std::move(devnode), std::move(*descriptor), collection));
+    std::unique_ptr<HidrawFile> file(new HidrawFile(fd, std::move(devnode), collection));
+    // Every node has a first collection; a further one is looked for now.
+    if (collection > 0 && !file->Layout()) return nullptr;
+    return file;
 }
 
-HidrawFile::HidrawFile(int fd, std::string devnode, ReportDescriptor descriptor, unsigned collection)
-    : fd(fd), devnode(std::move(devnode)), descriptor(std::move(descriptor)), collection(collection) {}
+HidrawFile::HidrawFile(int fd, std::string devnode, unsigned collection)
+    : fd(fd), devnode(std::move(devnode)), collection(collection) {}
+
+const ReportDescriptor* HidrawFile::Layout() {
+    std::call_once(descriptorRead, [this] {
+        int size = 0;
+        hidraw_report_descriptor raw{};
+        if (ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
+            raw.size = static_cast<uint32_t>(size);
+            if (ioctl(fd, HIDIOCGRDESC, &raw) == 0) descriptor = ReportDescriptor::Parse(raw.value, raw.size);
+        }
+    });
+    return descriptor && collection < descriptor->Collections().size() ? &*descriptor : nullptr;
+}
 
 HidrawFile::~HidrawFile() {
     if (const int cancel = cancelFd.load(); cancel >= 0) close(cancel);
@@ -178,7 +181,9 @@ bool HidrawFile::GetAttributes(HidAttributes& attributes) {
 }
 
 bool HidrawFile::GetCaps(HidCaps& caps) {
-    caps = descriptor.Collections()[collection].caps;
+    const ReportDescriptor* layout = Layout();
+    if (layout == nullptr) return false;
+    caps = layout->Collections()[collection].caps;
     return true;
 }
 
@@ -210,16 +215,16 @@ bool HidrawFile::GetInputReport(uint8_t* buffer, uint32_t length) {
 }
 
 HidrawFile::Step HidrawFile::TryRead(uint8_t* buffer, uint32_t length) {
-    if (length == 0) return Step::Failed;
-    const bool numbered = descriptor.UsesReportIds();
+    const ReportDescriptor* layout = Layout();
+    if (length == 0 || layout == nullptr) return Step::Failed;
+    const bool numbered = layout->UsesReportIds();
     uint8_t* const into = numbered ? buffer : buffer + 1;
     const uint32_t room = numbered ? length : length - 1;
     for (;;) {
         const ssize_t n = RetryOnSignal([&] { return read(fd, into, room); });
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Again : Step::Failed;
         if (n == 0 && room > 0) return Step::Failed;
-        if (TakeInputReport(descriptor, collection, buffer, length, static_cast<size_t>(n)))
-            return Step::Done;
+        if (TakeInputReport(*layout, collection, buffer, length, static_cast<size_t>(n))) return Step::Done;
     }
 }
 

@@ -1,9 +1,11 @@
 #include "HidrawNodes.h"
 
+#include <fcntl.h>
 #include <libudev.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,22 +47,36 @@ udev* SharedUdev() {
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// The node's report descriptor (from the HID device's sysfs attribute, readable without opening the
-// node); nothing when it cannot be read or parsed.
-std::optional<ReportDescriptor> SysfsDescriptor(udev_device* hid) {
-    if (hid == nullptr) return std::nullopt;
-    const std::string file = std::string(udev_device_get_syspath(hid)) + "/report_descriptor";
-    std::FILE* in = std::fopen(file.c_str(), "rbe");
-    if (in == nullptr) return std::nullopt;
-    uint8_t bytes[kMaxDescriptorBytes];
-    const size_t size = std::fread(bytes, 1, sizeof bytes, in);
-    std::fclose(in);
-    return ReportDescriptor::Parse(bytes, size);
+// An attribute file of the node's HID device, at most `limit` bytes of it; nothing when it cannot
+// be read. The HID device's directory is reached through the node's `device` link, which the kernel
+// gives each node: cheaper than finding the HID device among the node's parents.
+std::optional<std::string> ReadHidAttribute(const std::string& syspath, const char* name, size_t limit) {
+    const std::string file = syspath + "/device/" + name;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes(limit, '\0');
+    size_t size = 0;
+    while (size < limit) {
+        const ssize_t n = read(fd, bytes.data() + size, limit - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<size_t>(n);
+    }
+    close(fd);
+    bytes.resize(size);
+    return bytes;
 }
 
-udev_device* HidParent(udev_device* node) {
-    return udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr);
+// The node's report descriptor (from the HID device's sysfs attribute, readable without opening the
+// node); nothing when it cannot be read or parsed.
+std::optional<ReportDescriptor> SysfsDescriptor(const std::string& syspath) {
+    const std::optional<std::string> bytes = ReadHidAttribute(syspath, "report_descriptor", kMaxDescriptorBytes);
+    if (!bytes) return std::nullopt;
+    return ReportDescriptor::Parse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
 }
+
+// The HID device's uevent record ("KEY=value" lines) as the kernel gives it.
+std::optional<std::string> HidRecord(const std::string& syspath) { return ReadHidAttribute(syspath, "uevent", 4096); }
 
 // The number of top-level collections the descriptor gives the node's interfaces; 1 when it has none.
 unsigned CollectionCount(const std::optional<ReportDescriptor>& descriptor) {
@@ -74,42 +90,47 @@ std::vector<std::u16string> PathsOf(const std::string& devnode, unsigned count) 
     return paths;
 }
 
+// A value of a HID device's uevent record; nothing when the record has no such key.
+std::optional<std::string> RecordValue(const std::optional<std::string>& record, const std::string& key) {
+    if (!record) return std::nullopt;
+    const std::string& text = *record;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, key.size(), key) == 0 && at + key.size() < end && text[at + key.size()] == '=')
+            return text.substr(at + key.size() + 1, end - at - key.size() - 1);
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The vendor and product ids of a HID device; false when its record does not tell them.
+bool HidIds(const std::optional<std::string>& record, uint16_t& vendorId, uint16_t& productId) {
+    const std::optional<std::string> id = RecordValue(record, "HID_ID");
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (!id || std::sscanf(id->c_str(), "%x:%x:%x", &bus, &vendor, &product) != 3) return false;
+    vendorId = static_cast<uint16_t>(vendor);
+    productId = static_cast<uint16_t>(product);
+    return true;
+}
+
 // The product string of the USB device behind a node, or the HID device's name when the node is not
-// on USB; empty when neither is known.
-std::u16string ProductOf(udev_device* node) {
+// on USB; empty when neither is known. The HID device's record is read here when not given.
+std::u16string ProductOf(udev_device* node, const std::optional<std::string>* hidRecord) {
     udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device");
     if (const char* product = usb ? udev_device_get_sysattr_value(usb, "product") : nullptr)
         return kve::Utf16(product);
-    udev_device* hid = HidParent(node);
-    if (const char* name = hid ? udev_device_get_property_value(hid, "HID_NAME") : nullptr)
-        return kve::Utf16(name);
+    const std::optional<std::string> read = hidRecord ? std::nullopt : HidRecord(udev_device_get_syspath(node));
+    if (const std::optional<std::string> name = RecordValue(hidRecord ? *hidRecord : read, "HID_NAME"))
+        return kve::Utf16(*name);
     return {};
 }
 
-// Fills in what opening the node's collections would tell, from its records: that the node opens
-// for reading and writing, the ids of its HID device, each collection's capabilities and the
-// product string. Leaves them undescribed when the records do not tell all of it.
-void Describe(udev_device* node, const std::string& devnode, const std::optional<ReportDescriptor>& descriptor,
-              std::vector<platform::HidInterface>& interfaces) {
-    if (!descriptor || descriptor->Collections().size() != interfaces.size()) return;
-    const char* id = udev_device_get_property_value(HidParent(node), "HID_ID");
-    unsigned bus = 0, vendor = 0, product = 0;
-    if (id == nullptr || std::sscanf(id, "%x:%x:%x", &bus, &vendor, &product) != 3) return;
-    if (access(devnode.c_str(), R_OK | W_OK) != 0) return;
-    const std::u16string productString = ProductOf(node);
-    for (size_t i = 0; i < interfaces.size(); ++i) {
-        platform::HidInterface& interface = interfaces[i];
-        interface.described = true;
-        interface.attributes.vendorId = static_cast<uint16_t>(vendor);
-        interface.attributes.productId = static_cast<uint16_t>(product);
-        interface.attributes.versionNumber = 0;  // as an opened node tells it: not known
-        interface.caps = descriptor->Collections()[i].caps;
-        interface.product = productString;
-    }
-}
-
-// Every present node in the order of their numbers, each node's interfaces described when asked to.
-std::vector<platform::HidInterface> ListNodes(bool describe) {
+// Every present node in the order of their numbers. Without a vendor: each node's interfaces, not
+// described. With one: the interfaces of the nodes that may be the vendor's, each described from the
+// node's records when they tell what opening it would (that it opens for reading and writing, its
+// ids, each collection's capabilities and the product string).
+std::vector<platform::HidInterface> ListNodes(std::optional<uint16_t> vendor) {
     std::lock_guard<std::mutex> hold(g_udevLock);
     udev* context = SharedUdev();
     if (context == nullptr) return {};
@@ -118,23 +139,45 @@ std::vector<platform::HidInterface> ListNodes(bool describe) {
         udev_enumerate_scan_devices(enumerate.get()) < 0)
         return {};
 
-    std::vector<std::pair<unsigned, UdevDevice>> nodes;
+    std::vector<std::pair<unsigned, std::string>> syspaths;
     udev_list_entry* entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        UdevDevice node(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-        if (node && udev_device_get_devnode(node.get()) != nullptr)
-            nodes.emplace_back(HidrawNodes::NodeNumber(udev_device_get_sysname(node.get())), std::move(node));
+        std::string syspath = udev_list_entry_get_name(entry);
+        const size_t slash = syspath.rfind('/');
+        syspaths.emplace_back(HidrawNodes::NodeNumber(syspath.c_str() + (slash == std::string::npos ? 0 : slash + 1)),
+                              std::move(syspath));
     }
-    std::stable_sort(nodes.begin(), nodes.end(),
+    std::stable_sort(syspaths.begin(), syspaths.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::vector<platform::HidInterface> interfaces;
-    for (const auto& [number, node] : nodes) {
-        const std::string devnode = udev_device_get_devnode(node.get());
-        const std::optional<ReportDescriptor> descriptor = SysfsDescriptor(HidParent(node.get()));
+    for (const auto& [number, syspath] : syspaths) {
+        // Another vendor's node is passed over before anything else of it is read.
+        uint16_t vendorId = 0, productId = 0;
+        const std::optional<std::string> hidRecord = vendor ? HidRecord(syspath) : std::nullopt;
+        const bool identified = HidIds(hidRecord, vendorId, productId);
+        if (identified && vendorId != *vendor) continue;
+
+        UdevDevice node(udev_device_new_from_syspath(context, syspath.c_str()));
+        const char* name = node ? udev_device_get_devnode(node.get()) : nullptr;
+        if (name == nullptr) continue;
+        const std::string devnode = name;
+        const std::optional<ReportDescriptor> descriptor = SysfsDescriptor(syspath);
         std::vector<platform::HidInterface> ofNode =
             platform::UndescribedInterfaces(HidrawNodes::Remember(devnode, CollectionCount(descriptor)));
-        if (describe) Describe(node.get(), devnode, descriptor, ofNode);
+        if (identified && descriptor && descriptor->Collections().size() == ofNode.size() &&
+            access(devnode.c_str(), R_OK | W_OK) == 0) {
+            const std::u16string product = ProductOf(node.get(), &hidRecord);
+            for (size_t i = 0; i < ofNode.size(); ++i) {
+                platform::HidInterface& interface = ofNode[i];
+                interface.described = true;
+                interface.attributes.vendorId = vendorId;
+                interface.attributes.productId = productId;
+                interface.attributes.versionNumber = 0;  // as an opened node tells it: not known
+                interface.caps = descriptor->Collections()[i].caps;
+                interface.product = product;
+            }
+        }
         for (platform::HidInterface& interface : ofNode) interfaces.push_back(std::move(interface));
     }
     return interfaces;
@@ -165,16 +208,16 @@ unsigned HidrawNodes::NodeNumber(const char* sysname) {
 
 std::vector<std::u16string> HidrawNodes::InterfacePaths() {
     std::vector<std::u16string> paths;
-    for (platform::HidInterface& interface : ListNodes(false)) paths.push_back(std::move(interface.path));
+    for (platform::HidInterface& interface : ListNodes(std::nullopt)) paths.push_back(std::move(interface.path));
     return paths;
 }
 
-std::vector<platform::HidInterface> HidrawNodes::Interfaces() { return ListNodes(true); }
+std::vector<platform::HidInterface> HidrawNodes::Interfaces(uint16_t vendorId) { return ListNodes(vendorId); }
 
 std::vector<std::u16string> HidrawNodes::PathsOfArrival(udev_device* node) {
     const char* devnode = udev_device_get_devnode(node);
     if (devnode == nullptr) return {};
-    return Remember(devnode, CollectionCount(SysfsDescriptor(HidParent(node))));
+    return Remember(devnode, CollectionCount(SysfsDescriptor(udev_device_get_syspath(node))));
 }
 
 std::vector<std::u16string> HidrawNodes::PathsOfRemoval(const std::string& devnode) {
@@ -217,7 +260,7 @@ std::u16string HidrawNodes::ProductString(const std::string& devnode) {
     udev* context = SharedUdev();
     if (context == nullptr) return {};
     UdevDevice node(udev_device_new_from_subsystem_sysname(context, "hidraw", sysname.c_str()));
-    return node ? ProductOf(node.get()) : std::u16string();
+    return node ? ProductOf(node.get(), nullptr) : std::u16string();
 }
 
 }  // namespace kve::platform::hidraw

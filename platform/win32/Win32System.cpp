@@ -78,7 +78,7 @@ std::vector<std::u16string> EnumerateHidPaths() {
     return paths;
 }
 
-std::vector<HidInterface> EnumerateHidInterfaces() { return UndescribedInterfaces(EnumerateHidPaths()); }
+std::vector<HidInterface> EnumerateHidInterfaces(uint16_t) { return UndescribedInterfaces(EnumerateHidPaths()); }
 
 void CanonicalizePath(std::u16string& path) {
     // Device paths are ASCII and compare case-insensitively.

@@ -134,17 +134,18 @@ TEST_F(HidrawBackend, ListingDescribesWhatOpeningTellsWithoutOpening) {
     const std::shared_ptr<kvetest::EmulatedHidraw> devices[] = {
         bed.Plug(Identity(descriptors::VendorCommand(), 0x1038, "Pad \xC3\xA9")),
         bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1038, std::string(70, 'k'))),  // longer than a name
-        bed.Plug(Identity(descriptors::BootMouse(), 0x1234, "")),  // no USB product string
-        bed.Plug(Identity(descriptors::VendorCommandNumbered(), 0x1038, "Numbered")),
+        bed.Plug(Identity(descriptors::BootMouse(), 0x1234, "Other Mouse")),
+        bed.Plug(Identity(descriptors::VendorCommandNumbered(), 0x1038, "")),  // no USB product string
     };
 
-    const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces();
+    const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces(0x1038);
     for (const auto& device : devices) EXPECT_EQ(device->Requests(), 0u) << device->Devnode() << " was opened";
 
+    // The other vendor's mouse is left out.
     std::vector<std::u16string> paths;
     for (const platform::HidInterface& interface : listed) paths.push_back(interface.path);
-    EXPECT_EQ(paths, platform::EnumerateHidPaths());
-    ASSERT_EQ(listed.size(), 6u);
+    EXPECT_EQ(paths, (std::vector<std::u16string>{u"/dev/hidraw0", u"/dev/hidraw1", u"/dev/hidraw1#1",
+                                                  u"/dev/hidraw1#2", u"/dev/hidraw3"}));
     for (const platform::HidInterface& interface : listed) {
         const std::string path(interface.path.begin(), interface.path.end());
         EXPECT_TRUE(interface.described) << path;
@@ -167,6 +168,24 @@ TEST_F(HidrawBackend, ListingDescribesWhatOpeningTellsWithoutOpening) {
         ASSERT_TRUE(platform::CopyProductString(interface.product, described, sizeof described));
         EXPECT_EQ(std::u16string(described, 64), std::u16string(opened, 64)) << path;
     }
+}
+
+TEST_F(HidrawBackend, NodeWhoseDescriptorDoesNotParse) {
+    // An end of collection without its opening item.
+    const auto device = bed.Plug(Identity(Bytes{0x06, 0xC0, 0xFF, 0xC0}));
+    const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces(0x1038);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].described) << "left to be opened, which tells no capabilities either";
+
+    // It opens, as every node has a first collection, but tells no capabilities and reads nothing.
+    auto file = Open("/dev/hidraw0");
+    ASSERT_TRUE(file);
+    platform::HidCaps caps;
+    EXPECT_FALSE(file->GetCaps(caps));
+    Bytes buffer(33, 0);
+    device->QueueInput(Bytes(32, 1));
+    EXPECT_EQ(file->StartRead(buffer.data(), 33).outcome, platform::TransferStart::Failed);
+    EXPECT_FALSE(Open("/dev/hidraw0#1"));
 }
 
 TEST_F(HidrawBackend, NodesLinkToTheirHidDevice) {

@@ -394,11 +394,11 @@ std::shared_ptr<EmulatedHidraw> HidrawTestbed::Plug(const EmulatedIdentity& iden
     records += "\nP: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + Hex4(identity.vendorId) + ":0000" +
                Hex4(identity.productId) + "\nE: HID_NAME=" + identity.manufacturer + " " + identity.product +
                "\nE: HID_UNIQ=\nH: report_descriptor=" + Hex(identity.descriptor) + "\n";
-    records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n + "\n";
+    // The kernel links each hidraw node to its HID device ("device") before it announces the node,
+    // as readers of sysfs expect: the node's directory is <hid>/hidraw/hidrawN.
+    records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n +
+               "\nL: device=../../../" + hidName + "\n";
     Attach(device, records, {usb, interface, hid, node});
-    // The kernel links each hidraw node to its HID device ("device"), as other readers of sysfs
-    // expect: the node's directory is <hid>/hidraw/hidrawN.
-    LinkDevice(node, std::string("../../../") + hidName);
     return device;
 }
 
@@ -435,12 +435,6 @@ void HidrawTestbed::Attach(const std::shared_ptr<EmulatedHidraw>& device, const 
         throw std::runtime_error("umockdev: " + message);
     }
     plugged.push_back({device, handler, std::move(syspaths)});
-}
-
-void HidrawTestbed::LinkDevice(const std::string& syspath, const std::string& target) {
-    const std::string link = std::string(umockdev_testbed_get_root_dir(testbed)) + "/sys" + syspath + "/device";
-    if (symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST)
-        throw std::runtime_error("umockdev: cannot link " + link + ": " + std::strerror(errno));
 }
 
 void HidrawTestbed::Unplug(const std::shared_ptr<EmulatedHidraw>& device) {

@@ -147,8 +147,6 @@ private:
     UMockdevIoctlBase* engineDriverHandler = nullptr;
     void Attach(const std::shared_ptr<EmulatedHidraw>& device, const std::string& records,
                 std::vector<std::string> syspaths);
-    // Adds the `device` link of the record at syspath, pointing to target (relative to the record).
-    void LinkDevice(const std::string& syspath, const std::string& target);
     unsigned nextNumber = 0;
     unsigned nextInput = 0;
 };
