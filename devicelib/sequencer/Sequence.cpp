@@ -174,6 +174,5 @@ void Sequence::Step() {
 }
 
 void Sequence::DumpBytes(const unsigned char* bytes, unsigned size) {
-    Diagnostics::Write(Diagnostics::Header(kSigDumpBytes) + Diagnostics::Format("%u bytes:\n", size) +
-                       Diagnostics::HexBytes(bytes, bytes != nullptr ? size : 0));
+    Diagnostics::Dump(kSigDumpBytes, bytes, bytes != nullptr ? size : 0, "%u bytes:\n", size);
 }
