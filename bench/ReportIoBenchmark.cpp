@@ -8,6 +8,7 @@
 #include "FirstDevice.h"
 #include "ProcessorTime.h"
 #include "QuietMain.h"
+#include "ReportSink.h"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <kvedevice/DeviceLib.h>
@@ -32,8 +33,7 @@
 namespace {
 
 using kve::sim::Bench;
-using kve::sim::Report;
-using kve::sim::VirtualHid;
+using kvebench::ReportSink;
 using kvebench::NsPerIteration;
 
 constexpr uint16_t kReportLength = 33;  // the controller's input and output reports
@@ -43,19 +43,6 @@ double g_deviceNs = 0;  // the bench device call alone
 void ReportAgainstDevice(benchmark::State& state, std::clock_t start) {
     if (g_deviceNs > 0) state.counters["x_device"] = NsPerIteration(state, start) / g_deviceNs;
 }
-
-// Takes every output report without keeping it, and answers each with one input report.
-class ReportSink : public VirtualHid {
-public:
-    using VirtualHid::VirtualHid;
-    bool OnOutputReport(const Report& report) override {
-        received.fetch_add(1, std::memory_order_relaxed);
-        if (answer) QueueInput(report);
-        return true;
-    }
-    std::atomic<uint64_t> received{0};
-    std::atomic<bool> answer{false};
-};
 
 struct Stage {
     std::shared_ptr<ReportSink> device;
