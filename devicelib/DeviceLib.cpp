@@ -83,8 +83,9 @@ bool StreamIsWellFormed(const unsigned char* buffer, unsigned length, unsigned l
 }
 
 // The lines a chunk handler writes before any work: header, title, then every payload byte.
-void WriteChunkLines(std::string_view signature, const std::string& title, const DeviceChunk& chunk) {
-    Diagnostics::Write(Diagnostics::Header(signature) + title + Diagnostics::HexBytes(chunk.data, chunk.length));
+void WriteChunkLines(std::string_view signature, const char* kind, const DeviceChunk& chunk) {
+    Diagnostics::Dump(signature, chunk.data, chunk.length, "Handling %s of size 0x%04X and type 0x%04X:\n", kind,
+                      chunk.length, chunk.type);
 }
 
 void CopyName(DeviceInfo& target, const DeviceInfo& source) {
@@ -355,10 +356,7 @@ unsigned DeviceLib::NotifyCommandBindingListenerInitialized() {
 
 unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
     if (hid == nullptr) return DL_STATUS_NO_HID;
-    WriteChunkLines(kSigHandleHIDCmd,
-                    Diagnostics::Format("Handling HID Chunk of size 0x%04X and type 0x%04X:\n",
-                                        chunk->length, chunk->type),
-                    *chunk);
+    WriteChunkLines(kSigHandleHIDCmd, "HID Chunk", *chunk);
     const bool read = (chunk->type & DEVICELIB_READ_FLAG) != 0;
     HID_REPORT_TYPE reportType = HID_REPORT_IO;
     switch (chunk->type & ~DEVICELIB_READ_FLAG) {
@@ -389,10 +387,7 @@ unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
 
 unsigned DeviceLib::HandleRQ4Cmd(unsigned handle, DeviceChunk* chunk) {
     if (rq4 == nullptr) return DL_STATUS_NO_RQ4;
-    WriteChunkLines(kSigHandleRQ4Cmd,
-                    Diagnostics::Format("Handling RQ4 Chunk of size 0x%04X and type 0x%04X:\n",
-                                        chunk->length, chunk->type),
-                    *chunk);
+    WriteChunkLines(kSigHandleRQ4Cmd, "RQ4 Chunk", *chunk);
     if (kve::StartsFirmwareOperation(DLLIB_RQ4, chunk->type)) return HandleRQ4FirmwareChunk(handle, chunk);
     if ((chunk->type & ~DEVICELIB_READ_FLAG) != DLTID_CNXTCMD) return 0;
     DeviceInfo* device = FindDeviceByHandle(handle);
@@ -428,10 +423,7 @@ unsigned DeviceLib::HandleZ5Cmd(unsigned handle, DeviceChunk* chunk) {
     // more often than Z5Lib allows), so installing it later needs no restart of the host.
     Z5LibBase* mouse = z5 != nullptr ? z5.get() : (hid != nullptr ? Z5Lib::InstanceForChunk() : nullptr);
     if (mouse == nullptr) return DL_STATUS_NO_Z5;
-    WriteChunkLines(kSigHandleZ5Cmd,
-                    Diagnostics::Format("Handling Z5 chunk of size 0x%04X and type 0x%04X:\n", chunk->length,
-                                        chunk->type),
-                    *chunk);
+    WriteChunkLines(kSigHandleZ5Cmd, "Z5 chunk", *chunk);
     DeviceInfo* device = FindDeviceByHandle(handle);
     if (device == nullptr) return DL_STATUS_NO_DEVICE;
     const auto productId = static_cast<uint16_t>(device->productId);
@@ -444,11 +436,10 @@ unsigned DeviceLib::HandleKVECmd(unsigned handle, DeviceChunk* chunk) {
     if (kve == nullptr) return DL_STATUS_NO_KVE;
     // The whole type word decides: a chunk with the read flag is never served.
     const uint32_t type = chunk->type;
-    Diagnostics::Write(
-        Diagnostics::Header(kSigHandleKVECmd) +
-        Diagnostics::Format("Handling KVE Chunk of size 0x%04X and type 0x%04X (%s):\n",
-                            chunk->length, type, kve::Utf8(GetDLTIDString(type)).c_str()) +
-        Diagnostics::HexBytes(chunk->data, chunk->length));
+    if (Diagnostics::Wanted())
+        Diagnostics::Dump(kSigHandleKVECmd, chunk->data, chunk->length,
+                          "Handling KVE Chunk of size 0x%04X and type 0x%04X (%s):\n", chunk->length, type,
+                          kve::Utf8(GetDLTIDString(type)).c_str());
     if (kve::StartsFirmwareOperation(DLLIB_KVE, type)) return HandleKVEFirmwareChunk(handle, chunk);
     if (IsEngineCommandChunk(type)) return HandleEngineCommandChunk(*kve, handle, *chunk);
     Diagnostics::Report(kSigHandleKVECmd, "UNKNOWN CHUNK TYPE %d - SKIPPING\n",

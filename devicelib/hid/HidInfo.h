@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/Enumeration.h"
 #include "platform/HidFile.h"
 
 class HidInfo {
@@ -22,6 +24,12 @@ public:
     // Probes the path and builds a record with the next handle number; null when the interface
     // cannot be opened or described (no handle number is taken then).
     static HidInfo* Create(const std::u16string& path);
+    // The same for an interface as the system listed it: built from the listing's description when
+    // it has one, without opening the interface.
+    static HidInfo* Create(const kve::platform::HidInterface& listed);
+    // Records of every present interface of the vendor's devices, in the system's order, each with
+    // the next handle number.
+    static std::vector<HidInfo*> CreateAll(uint16_t vendorId);
 
     // Opens `file` if it is not open. Called with `lock` held.
     void Open();

@@ -184,6 +184,5 @@ bool Sequence::TakeStep(std::vector<unsigned char>& bytes, bool& passEnded) {
 }
 
 void Sequence::DumpBytes(const unsigned char* bytes, unsigned size) {
-    Diagnostics::Write(Diagnostics::Header(kSigDumpBytes) + Diagnostics::Format("%u bytes:\n", size) +
-                       Diagnostics::HexBytes(bytes, bytes != nullptr ? size : 0));
+    Diagnostics::Dump(kSigDumpBytes, bytes, bytes != nullptr ? size : 0, "%u bytes:\n", size);
 }

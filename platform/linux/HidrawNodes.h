@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Enumeration.h"
+
 struct udev_device;
 
 namespace kve::platform::hidraw {
@@ -16,6 +18,10 @@ class HidrawNodes {
 public:
     // The interface paths of every present node, nodes in the order of their numbers.
     static std::vector<std::u16string> InterfacePaths();
+    // The interfaces of every present node, as InterfacePaths() lists them, each described from the
+    // node's records where they tell what opening it would; without the nodes whose records tell
+    // they are another vendor's.
+    static std::vector<platform::HidInterface> Interfaces(uint16_t vendorId);
     // The interface paths of a node that has just arrived.
     static std::vector<std::u16string> PathsOfArrival(udev_device* node);
     // The interface paths that a node named so had when it was listed or arrived; the node's own

@@ -87,11 +87,15 @@ protected:
 }  // namespace
 
 TEST_F(LinuxDeviceLib, FirstInitializeListsTheMakersInterfaces) {
-    bed.Plug(Identity(descriptors::BootMouse(), 0x1234, 0x0001, "Other Mouse"));
-    bed.Plug(Controller());
-    bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1038, 0x1610, "Emulated Keyboard"));
+    const std::shared_ptr<kvetest::EmulatedHidraw> plugged[] = {
+        bed.Plug(Identity(descriptors::BootMouse(), 0x1234, 0x0001, "Other Mouse")),
+        bed.Plug(Controller()),
+        bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1038, 0x1610, "Emulated Keyboard")),
+    };
 
     ASSERT_EQ(DeviceLib_Initialize(), 0u);
+    // What the system's records tell is enough: no interface is opened to be listed.
+    for (const auto& device : plugged) EXPECT_EQ(device->Requests(), 0u) << device->Devnode();
     const std::vector<DeviceInfo> devices = Devices();
     ASSERT_EQ(devices.size(), 4u) << "the other maker's mouse is not listed";
     struct Want {

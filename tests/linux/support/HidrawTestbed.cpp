@@ -118,6 +118,11 @@ std::vector<Bytes> EmulatedHidraw::FeatureWrites() const {
     return featureWrites;
 }
 
+size_t EmulatedHidraw::Requests() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return requests;
+}
+
 void EmulatedHidraw::Attach(UMockdevTestbed* bed) {
     std::lock_guard<std::mutex> hold(lock);
     testbed = bed;
@@ -145,6 +150,7 @@ bool EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     if (_IOC_TYPE(request) != 'H') return false;
     std::lock_guard<std::mutex> hold(lock);
+    ++requests;
     if (!plugged) {
         Complete(client, -1, ENODEV);
         return true;
@@ -354,7 +360,10 @@ std::shared_ptr<EmulatedHidraw> HidrawTestbed::Plug(const EmulatedIdentity& iden
     records += "\nP: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + Hex4(identity.vendorId) + ":0000" +
                Hex4(identity.productId) + "\nE: HID_NAME=" + identity.manufacturer + " " + identity.product +
                "\nE: HID_UNIQ=\nH: report_descriptor=" + Hex(identity.descriptor) + "\n";
-    records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n + "\n";
+    // The kernel links each hidraw node to its HID device ("device") before it announces the node,
+    // as readers of sysfs expect: the node's directory is <hid>/hidraw/hidrawN.
+    records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n +
+               "\nL: device=../../../" + hidName + "\n";
     Attach(device, records, {usb, interface, hid, node});
     return device;
 }

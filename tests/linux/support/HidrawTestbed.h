@@ -58,6 +58,8 @@ public:
 
     std::vector<Bytes> OutputReports() const;
     std::vector<Bytes> FeatureWrites() const;
+    // How many hidraw requests (ioctls) the node has answered.
+    size_t Requests() const;
 
     virtual ~EmulatedHidraw() = default;
 
@@ -85,6 +87,7 @@ private:
     std::vector<Bytes> featureWrites;
     std::function<Bytes(const Bytes&)> outputAnswer;
     int inputRequestError = 0;
+    size_t requests = 0;
     bool plugged = false;
 };
 
