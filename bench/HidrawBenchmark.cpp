@@ -1,17 +1,34 @@
-// Per-report cost of the Linux backend against the hidapi library (hidraw flavour) on the same
-// emulated hidraw device (umockdev): feature report round trip, output report write, input report
-// read. Each is measured at the platform layer (HidFile) and through the whole HID layer
-// (HIDLib::Read/Write by handle). The emulation's own cost is in every figure alike; the input
-// figures include queueing the report on the emulated device.
+// The Linux backend against the hidapi library (hidraw flavour) on the same emulated hidraw nodes
+// (umockdev).
+//
+// Per report: feature report round trip, output report write, input report read, each at the
+// platform layer (HidFile) and through the whole HID layer (HIDLib::Read/Write by handle). The
+// emulation's own cost is in every figure alike; the input figures include queueing the report on
+// the emulated device.
+//
+// Discovery and open: the two sides run alternately, one round per iteration, and each figure is
+// the ratio of their CPU times (this thread's) per call, as the median, minimum and maximum over the
+// rounds. Discovery is what the library's first listing does (the maker's interfaces found and
+// their records made) against hid_enumerate for the maker's vendor id, with N = 1, 8 and 64 of the
+// maker's interfaces and two of another vendor present; the listing alone is the platform's path
+// listing against the same. Open is opening one interface and closing it against hid_open_path and
+// hid_close.
 #include "FirstDevice.h"
+#include "QuietMain.h"
 #include <benchmark/benchmark.h>
 #include <hidapi.h>
 #include <kvedevice/DeviceLib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "devicelib/hid/HIDLib.h"
+#include "devicelib/hid/HidInfo.h"
+#include "platform/Clock.h"
+#include "platform/Enumeration.h"
 #include "platform/HidFile.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
@@ -22,6 +39,7 @@ using kvetest::Bytes;
 namespace {
 
 constexpr uint32_t kLength = 33;  // the emulated device's reports, id byte included
+constexpr uint16_t kMaker = 0x1038;
 const char* const kNode = "/dev/hidraw0";
 
 struct Setup {
@@ -30,6 +48,7 @@ struct Setup {
     std::unique_ptr<platform::HidFile> file;
     hid_device* peer = nullptr;
     unsigned handle = 0;
+    int makers = 0;  // the maker's interfaces plugged
 };
 Setup* g_setup = nullptr;
 
@@ -117,6 +136,112 @@ void InputHidLayer(benchmark::State& state) {
     }
 }
 
+// ---- discovery and open, side by side with hidapi ----
+double ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The CPU time of one call, averaged over `calls` calls.
+template <typename Call>
+double CpuPerCall(int calls, Call& call) {
+    const double start = ThreadCpuNs();
+    for (int i = 0; i < calls; ++i) call();
+    return (ThreadCpuNs() - start) / calls;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// One round per iteration: `ours` and `bound` `calls` times each, which one goes first alternating.
+template <typename Ours, typename Bound>
+void Compare(benchmark::State& state, int calls, Ours ours, Bound bound) {
+    std::vector<double> ratios, oursNs, boundNs;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        if (oursFirst) {
+            a = CpuPerCall(calls, ours);
+            b = CpuPerCall(calls, bound);
+        } else {
+            b = CpuPerCall(calls, bound);
+            a = CpuPerCall(calls, ours);
+        }
+        oursFirst = !oursFirst;
+        oursNs.push_back(a);
+        boundNs.push_back(b);
+        ratios.push_back(a / b);
+    }
+    if (ratios.empty()) return;
+    state.counters["ratio"] = Median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["ours_us"] = Median(oursNs) / 1000;
+    state.counters["hidapi_us"] = Median(boundNs) / 1000;
+}
+
+// Plugs the maker's interfaces until there are n, then lets the library's message thread take the
+// arrivals in before anything is measured.
+void PlugMakers(int n) {
+    if (g_setup->makers >= n) return;
+    while (g_setup->makers < n) {
+        kvetest::EmulatedIdentity identity;
+        identity.descriptor = kvetest::descriptors::VendorCommand();
+        g_setup->bed.Plug(identity);
+        ++g_setup->makers;
+        platform::Sleep(30);  // paced, or the emulation's uevents overrun the message thread's socket
+    }
+    platform::Sleep(500 + 20 * static_cast<uint32_t>(n));
+}
+
+// hid_enumerate for the maker; fails the run when it does not see what the library sees.
+void EnumerateHidapi(benchmark::State& state, int expected) {
+    hid_device_info* list = hid_enumerate(kMaker, 0);
+    int found = 0;
+    for (hid_device_info* info = list; info != nullptr; info = info->next)
+        found += info->usage_page == 0xFFC0 ? 1 : 0;
+    hid_free_enumeration(list);
+    if (found != expected) state.SkipWithError("hidapi does not list the maker's interfaces as the library does");
+}
+
+void Discovery(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    PlugMakers(n);
+    Compare(
+        state, n < 64 ? 3 : 1,
+        [&] {
+            std::vector<HidInfo*> records = HidInfo::CreateAll(kMaker);
+            if (static_cast<int>(records.size()) != n) state.SkipWithError("the library lists another count");
+            for (HidInfo* record : records) delete record;
+        },
+        [&] { EnumerateHidapi(state, n); });
+}
+
+void Listing(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    PlugMakers(n);
+    Compare(
+        state, n < 64 ? 3 : 1, [] { benchmark::DoNotOptimize(platform::EnumerateHidPaths()); },
+        [&] { EnumerateHidapi(state, n); });
+}
+
+void Open(benchmark::State& state) {
+    Compare(
+        state, 50,
+        [&] {
+            if (!platform::OpenHidPath(u"/dev/hidraw0")) state.SkipWithError("open");
+        },
+        [&] {
+            hid_device* peer = hid_open_path(kNode);
+            if (peer == nullptr) state.SkipWithError("hid_open_path");
+            hid_close(peer);
+        });
+}
+
 }  // namespace
 
 BENCHMARK(FeatureBackend)->Name("FeatureRoundTrip/backend");
@@ -128,16 +253,32 @@ BENCHMARK(OutputHidLayer)->Name("OutputReport/hid_layer");
 BENCHMARK(InputBackend)->Name("InputReport/backend");
 BENCHMARK(InputHidapi)->Name("InputReport/hidapi");
 BENCHMARK(InputHidLayer)->Name("InputReport/hid_layer");
+BENCHMARK(Open)->Name("Open/vs_hidapi")->Iterations(21)->Unit(benchmark::kMillisecond);
+// In the order of N: the maker's interfaces are plugged as the figures need them and stay.
+BENCHMARK(Discovery)->Name("Discover/vs_hidapi")->Arg(1)->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing)->Name("ListPaths/vs_hidapi")->Arg(1)->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(Discovery)->Name("Discover/vs_hidapi")->Arg(8)->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing)->Name("ListPaths/vs_hidapi")->Arg(8)->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(Discovery)->Name("Discover/vs_hidapi")->Arg(64)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(Listing)->Name("ListPaths/vs_hidapi")->Arg(64)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     kvetest::RunUnderPreload(argv);
-    benchmark::Initialize(&argc, argv);
 
     Setup setup;
     kvetest::EmulatedIdentity identity;
     identity.descriptor = kvetest::descriptors::VendorCommand();
     setup.device = setup.bed.Plug(identity);
+    setup.makers = 1;
     setup.device->SetFeatureAnswer(Report(0x44));
+    // Two interfaces of another vendor, which discovery passes over.
+    kvetest::EmulatedIdentity other;
+    other.vendorId = 0x1234;
+    other.descriptor = kvetest::descriptors::BootMouse();
+    setup.bed.Plug(other);
+    other.descriptor = kvetest::descriptors::BootKeyboard();
+    setup.bed.Plug(other);
+
     setup.file = platform::OpenHidPath(u"/dev/hidraw0");
     hid_init();
     setup.peer = hid_open_path(kNode);
@@ -148,9 +289,9 @@ int main(int argc, char** argv) {
     setup.handle = kvebench::FirstDeviceHandle();
     g_setup = &setup;
 
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // The library's diagnostics go to the null device; the results to the console.
+    const int result = kvebench::RunWithDiagnosticsSilenced(argc, argv);
     hid_close(setup.peer);
     hid_exit();
-    return 0;
+    return result;
 }

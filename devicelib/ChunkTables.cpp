@@ -4,6 +4,7 @@
 
 #include "engine/EngineChunkFits.h"
 #include "headset/HeadsetChunkFits.h"
+#include "mouse/MouseChunkFits.h"
 
 namespace kve {
 namespace {
@@ -31,6 +32,7 @@ struct PayloadCheck {
 constexpr PayloadCheck kPayloadChecks[] = {
     {DLLIB_KVE, EngineChunkFits},
     {DLLIB_RQ4, HeadsetChunkFits},
+    {DLLIB_Z5, MouseChunkFits},
 };
 
 }  // namespace

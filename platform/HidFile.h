@@ -1,7 +1,10 @@
 #pragma once
 // An opened HID interface (one top-level collection), as the device library needs it: identity,
 // capabilities, control-pipe reports and asynchronous interrupt transfers.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -68,6 +71,17 @@ public:
     // Cancels every transfer of this file that is still running.
     virtual void CancelIo() = 0;
 };
+
+// Writes a product string as GetProductString() hands it out: UTF-16, NUL-terminated when it fits,
+// into at most bufferBytes bytes; false when the string is empty or the buffer holds no character.
+inline bool CopyProductString(const std::u16string& product, char16_t* buffer, uint32_t bufferBytes) {
+    if (product.empty() || bufferBytes < 2) return false;
+    const size_t units = bufferBytes / 2;
+    const size_t n = std::min(product.size(), units);
+    std::memcpy(buffer, product.data(), n * 2);
+    if (n < units) buffer[n] = 0;
+    return true;
+}
 
 // Opens a device interface path for reading and writing, shared, with asynchronous transfers.
 // Returns null when it cannot be opened.

@@ -48,6 +48,16 @@ struct RawInput {
     std::vector<uint8_t> reports;
 };
 
+// Flags of a raw input registration entry, as the system defines them.
+constexpr uint32_t kRawInputRemove = 0x001;     // withdraws the collection (target must be 0)
+constexpr uint32_t kRawInputNoLegacy = 0x030;   // no legacy keyboard or mouse messages
+constexpr uint32_t kRawInputSink = 0x100;       // also while another window has the focus
+
+// Raw keyboard record flags.
+constexpr uint16_t kKeyBreak = 0x1;  // key released
+constexpr uint16_t kKeyE0 = 0x2;     // E0-prefixed make code
+constexpr uint16_t kKeyE1 = 0x4;     // E1-prefixed make code
+
 // Raw input registration entry.
 struct RawInputDevice {
     uint16_t usagePage = 0;
@@ -85,8 +95,9 @@ public:
     // Asks Run() to return. Any thread, any time, also before Run() started; it is not forgotten.
     virtual void Quit() = 0;
 
-    // Registers the whole list for raw input with the window as target; false when the system
-    // refused.
+    // Hands the entries to the system's raw input registration, in order: each entry registers
+    // its collection for its target, or withdraws it (kRawInputRemove, target 0). False when the
+    // system refused the call.
     [[nodiscard]] virtual bool RegisterRawInput(const std::vector<RawInputDevice>& devices) = 0;
 };
 

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils python3
-  pkg-config libudev-dev umockdev libumockdev-dev libhidapi-dev
+  pkg-config libudev-dev umockdev libumockdev-dev libhidapi-dev libevdev-dev
   qt6-base-dev
   dpkg-dev file
   googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64

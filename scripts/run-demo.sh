@@ -9,9 +9,9 @@
 #   scripts/run-demo.sh --qt    the updater's dialog against the bench build of the library
 #                               (needs a desktop)
 #   scripts/run-demo.sh --headset
-#                               the bench's headset instead: kvectl writes its current firmware
-#                               image, shows that the headset holds older firmware, then flashes
-#                               the image with a progress bar and compares what it wrote
+#                               the bench's headset instead: its current firmware image is written,
+#                               kvectl shows that the headset holds older firmware, then flashes the
+#                               image with a progress bar and compares what it wrote
 #
 # The updater reads its image file from the current directory: both run in a scratch directory,
 # build/default/updater-demo, which gets an image of the size the virtual controller accepts.
@@ -38,9 +38,9 @@ case "${1:-}" in
     LD_LIBRARY_PATH="$PWD/../bench-lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" exec ../bin/TavrinSystemUpdate
     ;;
   --headset)
-    cmake --build --preset default --target kvectl-bench
+    cmake --build --preset default --target kvectl-bench bench-headset-image
     cd "$scratch"
-    ../bin/kvectl-bench headset-image headset-firmware.bin
+    ../bin/bench-headset-image headset-firmware.bin
     ../bin/kvectl-bench headset-verify headset-firmware.bin || echo "run-demo: as expected, the headset holds older firmware"
     exec ../bin/kvectl-bench headset-flash --verify headset-firmware.bin
     ;;

@@ -10,6 +10,7 @@ set(KVE_EXPORTED_CLASSES
   HIDLibBase HIDLib HidInfoList
   KVECmdLibBase
   RQ4Lib
+  Z5LibBase Z5Lib
   Sequence Sequencer)
 
 # KVE_EXPORT_ALLOWED: a demangled name is allowed when it matches this (the name is what stands

@@ -27,23 +27,19 @@ HidInfo::HidInfo(const std::u16string& path) : devicePath(path) {}
 
 HidInfo::~HidInfo() { Close(); }
 
-HidInfo* HidInfo::Create(const std::u16string& path) {
-    std::unique_ptr<platform::HidFile> probe = OpenHidPath(path);
-    if (!probe) return nullptr;
-    platform::HidAttributes attributes;
-    if (!probe->GetAttributes(attributes)) return nullptr;
-    platform::HidCaps caps;
-    if (!probe->GetCaps(caps)) return nullptr;
+namespace {
 
+// A record with the next handle number from what opening the interface told (name null when the
+// interface told no product string).
+HidInfo* MakeRecord(const std::u16string& path, const platform::HidAttributes& attributes,
+                    const platform::HidCaps& caps, const char16_t* name, size_t nameBytes) {
     auto* record = new HidInfo(path);
     record->inputReportLength = caps.inputReportByteLength;
     record->outputReportLength = caps.outputReportByteLength;
     record->featureReportLength = caps.featureReportByteLength;
 
     DeviceInfo& info = record->info;
-    // The product string request gets 128 bytes; the field stays zero when it fails.
-    char16_t name[64] = {};
-    if (probe->GetProductString(name, sizeof name)) std::memcpy(info.name, name, sizeof name);
+    if (name != nullptr) std::memcpy(info.name, name, nameBytes);
     info.handle = NextHidHandle();
     info.productId = attributes.productId;
     info.vendorId = attributes.vendorId;
@@ -54,12 +50,64 @@ HidInfo* HidInfo::Create(const std::u16string& path) {
     info.featureReportLength = caps.featureReportByteLength;
     info.next = nullptr;
 
-    Diagnostics::Write(Diagnostics::Format(
-        "Created HidInfo\n===============\nPath:      %s\nName:      %s\nVID:       0x%x\n"
-        "PID:       0x%x\nUsage:     0x%x\nUsagePage: 0x%x\n",
-        kve::Utf8(path).c_str(), kve::Utf8(info.name, 128).c_str(), info.vendorId, info.productId,
-        info.usage, info.usagePage));
+    if (Diagnostics::Wanted())
+        Diagnostics::Print(
+            "Created HidInfo\n===============\nPath:      %s\nName:      %s\nVID:       0x%x\n"
+            "PID:       0x%x\nUsage:     0x%x\nUsagePage: 0x%x\n",
+            kve::Utf8(path).c_str(), kve::Utf8(info.name, 128).c_str(), info.vendorId, info.productId,
+            info.usage, info.usagePage);
     return record;
+}
+
+}  // namespace
+
+HidInfo* HidInfo::Create(const std::u16string& path) {
+    std::unique_ptr<platform::HidFile> probe = OpenHidPath(path);
+    if (!probe) return nullptr;
+    platform::HidAttributes attributes;
+    if (!probe->GetAttributes(attributes)) return nullptr;
+    platform::HidCaps caps;
+    if (!probe->GetCaps(caps)) return nullptr;
+    // The product string request gets 128 bytes; the name stays zero when it fails.
+    char16_t name[64] = {};
+    const bool named = probe->GetProductString(name, sizeof name);
+    return MakeRecord(path, attributes, caps, named ? name : nullptr, sizeof name);
+}
+
+HidInfo* HidInfo::Create(const platform::HidInterface& listed) {
+    if (!listed.described) return Create(listed.path);
+    char16_t name[64] = {};
+    const bool named = platform::CopyProductString(listed.product, name, sizeof name);
+    return MakeRecord(listed.path, listed.attributes, listed.caps, named ? name : nullptr, sizeof name);
+}
+
+std::vector<HidInfo*> HidInfo::CreateAll(uint16_t vendorId,
+                                         const std::function<void(const std::u16string&)>& unopened) {
+    // The vendor's interfaces first, then their records: the listing's description answers where it
+    // has one, the interface is opened where it has none.
+    std::vector<platform::HidInterface> kept;
+    for (platform::HidInterface& listed : platform::EnumerateHidInterfaces(vendorId)) {
+        platform::HidAttributes attributes = listed.attributes;
+        if (!listed.described) {
+            std::unique_ptr<platform::HidFile> probe = OpenHidPath(listed.path);
+            if (!probe || !probe->GetAttributes(attributes)) {
+                UpperCasePath(listed.path);
+                if (unopened) unopened(listed.path);
+                continue;
+            }
+        }
+        if (attributes.vendorId != vendorId) continue;
+        UpperCasePath(listed.path);
+        kept.push_back(std::move(listed));
+    }
+    std::vector<HidInfo*> records;
+    for (const platform::HidInterface& listed : kept) {
+        if (HidInfo* record = Create(listed))
+            records.push_back(record);
+        else if (unopened)
+            unopened(listed.path);
+    }
+    return records;
 }
 
 void HidInfo::Open() {

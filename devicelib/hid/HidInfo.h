@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/Enumeration.h"
 #include "platform/HidFile.h"
 
 class HidInfo {
@@ -22,6 +25,14 @@ public:
     // Probes the path and builds a record with the next handle number; null when the interface
     // cannot be opened or described (no handle number is taken then).
     static HidInfo* Create(const std::u16string& path);
+    // The same for an interface as the system listed it: built from the listing's description when
+    // it has one, without opening the interface.
+    static HidInfo* Create(const kve::platform::HidInterface& listed);
+    // Records of every present interface of the vendor's devices, in the system's order, each with
+    // the next handle number. `unopened` hears of each listed interface that could not be opened or
+    // identified, at once (the backend's failure record of the call is still this thread's last).
+    static std::vector<HidInfo*> CreateAll(uint16_t vendorId,
+                                           const std::function<void(const std::u16string&)>& unopened = {});
 
     // Opens `file` if it is not open. Called with `lock` held.
     void Open();

@@ -112,14 +112,18 @@ private:
     State state = State::Pending;
 };
 
-StartedTransfer Start(HidrawFile::Step step, std::unique_ptr<Transfer> pending) {
+// The outcome of a transfer's first step; one that has to wait gets its transfer, which can wait
+// only once the file can be told to cancel.
+StartedTransfer Start(HidrawFile& file, HidrawFile::Step step, uint8_t* readBuffer, const uint8_t* writeBuffer,
+                      uint32_t length) {
     StartedTransfer started;
     switch (step) {
         case HidrawFile::Step::Done: started.outcome = TransferStart::Completed; break;
         case HidrawFile::Step::Failed: started.outcome = TransferStart::Failed; break;
         case HidrawFile::Step::Again:
+            if (!file.PrepareToWait()) break;
             started.outcome = TransferStart::Pending;
-            started.pending = std::move(pending);
+            started.pending = std::make_unique<HidrawTransfer>(file, readBuffer, writeBuffer, length);
             break;
     }
     return started;
@@ -147,36 +151,45 @@ std::unique_ptr<HidrawFile> HidrawFile::Open(const std::u16string& path) {
         RecordErrno("open " + devnode);
         return nullptr;
     }
-
-    int size = 0;
-    hidraw_report_descriptor raw{};
-    std::optional<ReportDescriptor> descriptor;
-    if (ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
-        raw.size = static_cast<uint32_t>(size);
-        if (ioctl(fd, HIDIOCGRDESC, &raw) == 0) descriptor = ReportDescriptor::Parse(raw.value, raw.size);
-    }
-    const int cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (!descriptor || collection >= descriptor->Collections().size() || cancelFd < 0) {
-        if (cancelFd < 0)
-            RecordErrno("eventfd");
-        else
-            RecordSystemFailure("HIDIOCGRDESC " + devnode, 0, "no usable report descriptor");
-        if (cancelFd >= 0) close(cancelFd);
-        close(fd);
+    std::unique_ptr<HidrawFile> file(new HidrawFile(fd, std::move(devnode), collection));
+    // Every node has a first collection; a further one is looked for now.
+    if (collection > 0 && !file->Layout()) {
+        RecordSystemFailure("HIDIOCGRDESC " + file->devnode, 0, "no usable report descriptor");
         return nullptr;
     }
-    return std::unique_ptr<HidrawFile>(
-        new HidrawFile(fd, cancelFd, std::move(devnode), std::move(*descriptor), collection));
+    return file;
 }
 
-HidrawFile::HidrawFile(int fd, int cancelFd, std::string devnode, ReportDescriptor descriptor,
-                       unsigned collection)
-    : fd(fd), cancelFd(cancelFd), devnode(std::move(devnode)), descriptor(std::move(descriptor)),
-      collection(collection) {}
+HidrawFile::HidrawFile(int fd, std::string devnode, unsigned collection)
+    : fd(fd), devnode(std::move(devnode)), collection(collection) {}
+
+const ReportDescriptor* HidrawFile::Layout() {
+    std::call_once(descriptorRead, [this] {
+        int size = 0;
+        hidraw_report_descriptor raw{};
+        if (ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
+            raw.size = static_cast<uint32_t>(size);
+            if (ioctl(fd, HIDIOCGRDESC, &raw) == 0) descriptor = ReportDescriptor::Parse(raw.value, raw.size);
+        }
+    });
+    return descriptor && collection < descriptor->Collections().size() ? &*descriptor : nullptr;
+}
 
 HidrawFile::~HidrawFile() {
-    close(cancelFd);
+    if (const int cancel = cancelFd.load(); cancel >= 0) close(cancel);
     close(fd);
+}
+
+bool HidrawFile::PrepareToWait() {
+    int current = cancelFd.load();
+    if (current >= 0) return true;
+    const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made < 0) {
+        RecordErrno("eventfd");
+        return false;
+    }
+    if (!cancelFd.compare_exchange_strong(current, made)) close(made);  // another thread made it first
+    return true;
 }
 
 bool HidrawFile::GetAttributes(HidAttributes& attributes) {
@@ -192,18 +205,14 @@ bool HidrawFile::GetAttributes(HidAttributes& attributes) {
 }
 
 bool HidrawFile::GetCaps(HidCaps& caps) {
-    caps = descriptor.Collections()[collection].caps;
+    const ReportDescriptor* layout = Layout();
+    if (layout == nullptr) return false;
+    caps = layout->Collections()[collection].caps;
     return true;
 }
 
 bool HidrawFile::GetProductString(char16_t* buffer, uint32_t bufferBytes) {
-    const std::u16string product = HidrawNodes::ProductString(devnode);
-    if (product.empty() || bufferBytes < 2) return false;
-    const size_t units = bufferBytes / 2;
-    const size_t n = std::min(product.size(), units);
-    std::memcpy(buffer, product.data(), n * 2);
-    if (n < units) buffer[n] = 0;
-    return true;
+    return CopyProductString(HidrawNodes::ProductString(devnode), buffer, bufferBytes);
 }
 
 bool HidrawFile::ControlRequest(unsigned long request, uint8_t* buffer, uint32_t length, bool fillsBuffer) {
@@ -230,23 +239,30 @@ bool HidrawFile::GetInputReport(uint8_t* buffer, uint32_t length) {
 }
 
 HidrawFile::Step HidrawFile::TryRead(uint8_t* buffer, uint32_t length) {
-    if (length == 0) return Step::Failed;
-    const bool numbered = descriptor.UsesReportIds();
+    const ReportDescriptor* layout = Layout();
+    if (length == 0 || layout == nullptr) return Step::Failed;
+    const bool numbered = layout->UsesReportIds();
     uint8_t* const into = numbered ? buffer : buffer + 1;
     const uint32_t room = numbered ? length : length - 1;
     for (;;) {
         const ssize_t n = RetryOnSignal([&] { return read(fd, into, room); });
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Again : Step::Failed;
         if (n == 0 && room > 0) return Step::Failed;
-        if (numbered && descriptor.Collections().size() > 1) {
-            // Each collection of the node reads its own reports; unknown ids go to the first.
-            const int owner = std::max(descriptor.CollectionOfInputReport(buffer[0]), 0);
-            if (static_cast<unsigned>(owner) != collection) continue;
-        }
-        if (!numbered) buffer[0] = 0;
-        ZeroTail(buffer, length, numbered ? n : n + 1);
-        return Step::Done;
+        if (TakeInputReport(*layout, collection, buffer, length, static_cast<size_t>(n))) return Step::Done;
     }
+}
+
+bool HidrawFile::TakeInputReport(const ReportDescriptor& descriptor, unsigned collection,
+                                 uint8_t* buffer, uint32_t length, size_t n) {
+    const bool numbered = descriptor.UsesReportIds();
+    if (numbered && descriptor.Collections().size() > 1) {
+        // Each collection of the node reads its own reports; unknown ids go to the first.
+        const int owner = std::max(descriptor.CollectionOfInputReport(buffer[0]), 0);
+        if (static_cast<unsigned>(owner) != collection) return false;
+    }
+    if (!numbered) buffer[0] = 0;
+    ZeroTail(buffer, length, static_cast<ssize_t>(numbered ? n : n + 1));
+    return true;
 }
 
 HidrawFile::Step HidrawFile::TryWrite(const uint8_t* buffer, uint32_t length) {
@@ -257,19 +273,21 @@ HidrawFile::Step HidrawFile::TryWrite(const uint8_t* buffer, uint32_t length) {
 }
 
 StartedTransfer HidrawFile::StartRead(uint8_t* buffer, uint32_t length) {
-    const Step step = TryRead(buffer, length);
-    return Start(step, step == Step::Again ? std::make_unique<HidrawTransfer>(*this, buffer, nullptr, length) : nullptr);
+    return Start(*this, TryRead(buffer, length), buffer, nullptr, length);
 }
 
 StartedTransfer HidrawFile::StartWrite(const uint8_t* buffer, uint32_t length) {
-    const Step step = TryWrite(buffer, length);
-    return Start(step, step == Step::Again ? std::make_unique<HidrawTransfer>(*this, nullptr, buffer, length) : nullptr);
+    return Start(*this, TryWrite(buffer, length), nullptr, buffer, length);
 }
 
 void HidrawFile::CancelIo() {
+    // The generation first: a transfer that starts waiting after this does not take the wake-up
+    // for itself, and one that waits already finds the descriptor made.
     cancelGeneration.fetch_add(1);
+    const int cancel = cancelFd.load();
+    if (cancel < 0) return;  // no transfer of this file has waited yet
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(cancelFd, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = write(cancel, &one, sizeof one);
 }
 
 }  // namespace kve::platform::hidraw

@@ -8,6 +8,8 @@
 // only the input reports of its own collection, as each collection were an interface of its own.
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "ReportDescriptor.h"
@@ -17,8 +19,9 @@ namespace kve::platform::hidraw {
 
 class HidrawFile : public HidFile {
 public:
-    // Null when the path names no openable node, its report descriptor cannot be read, or the node
-    // has no such collection.
+    // Null when the path names no openable node, or a further collection ("#n") that the node's
+    // report descriptor does not have. The descriptor is read when first needed: where it cannot be
+    // read, GetCaps() and reads fail.
     static std::unique_ptr<HidrawFile> Open(const std::u16string& path);
     ~HidrawFile() override;
     HidrawFile(const HidrawFile&) = delete;
@@ -41,20 +44,35 @@ public:
     Step TryRead(uint8_t* buffer, uint32_t length);
     Step TryWrite(const uint8_t* buffer, uint32_t length);
 
+    // What an interrupt read that put `n` bytes at the report's place in `buffer` (after the report
+    // id byte on a node without report ids) gives collection `collection` of a node with this
+    // descriptor: false when the report is another collection's (the read goes on); else the
+    // buffer holds the report, report id first, and zeros after it.
+    static bool TakeInputReport(const ReportDescriptor& descriptor, unsigned collection,
+                                uint8_t* buffer, uint32_t length, size_t n);
+
+    // Makes the descriptor that CancelIo() wakes waiting transfers with, when no transfer of this
+    // file has waited before; false when it cannot be made (the transfer cannot wait then).
+    bool PrepareToWait();
+
     int Descriptor() const { return fd; }
-    int CancelDescriptor() const { return cancelFd; }
+    int CancelDescriptor() const { return cancelFd.load(); }
     uint32_t CancelGeneration() const { return cancelGeneration.load(); }
 
 private:
-    HidrawFile(int fd, int cancelFd, std::string devnode, ReportDescriptor descriptor, unsigned collection);
+    HidrawFile(int fd, std::string devnode, unsigned collection);
+    // The node's report descriptor, read on the first call; null when it cannot be read or has no
+    // collection of this file's index.
+    const ReportDescriptor* Layout();
     // A control-pipe request of the given hidraw kind; false when it failed.
     bool ControlRequest(unsigned long request, uint8_t* buffer, uint32_t length, bool fillsBuffer);
 
     int fd;
-    int cancelFd;  // readable when CancelIo() was asked for
+    std::atomic<int> cancelFd{-1};  // readable when CancelIo() was asked for; made when first needed
     std::atomic<uint32_t> cancelGeneration{0};
     std::string devnode;
-    ReportDescriptor descriptor;
+    std::once_flag descriptorRead;
+    std::optional<ReportDescriptor> descriptor;
     unsigned collection;
 };
 

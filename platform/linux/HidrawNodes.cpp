@@ -1,27 +1,32 @@
 #include "HidrawNodes.h"
 
+#include <fcntl.h>
 #include <libudev.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "ReportDescriptor.h"
+#include "platform/MessageLoop.h"
 #include "platform/TextConversion.h"
 
 namespace kve::platform::hidraw {
 
+
 namespace {
 
 struct UdevUnref {
-    void operator()(udev* u) const { udev_unref(u); }
     void operator()(udev_device* d) const { udev_device_unref(d); }
     void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
 };
-using Udev = std::unique_ptr<udev, UdevUnref>;
 using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
 using UdevEnumerate = std::unique_ptr<udev_enumerate, UdevUnref>;
 
@@ -32,26 +37,49 @@ constexpr size_t kMaxDescriptorBytes = 4096;  // the kernel's limit for a report
 std::mutex g_lock;
 std::map<std::string, unsigned> g_pathCounts;
 
-std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-unsigned NodeNumber(const char* sysname) {
-    const char* digits = sysname;
-    while (*digits != 0 && (*digits < '0' || *digits > '9')) ++digits;
-    return static_cast<unsigned>(std::strtoul(digits, nullptr, 10));
+// The backend's udev context for listings and product strings. libudev's objects may be used by one
+// thread at a time: the context and everything made from it are used with g_udevLock held.
+std::mutex g_udevLock;
+udev* SharedUdev() {
+    static udev* const context = udev_new();  // kept for the life of the process
+    return context;
 }
 
-// The number of top-level collections in the node's report descriptor (from the HID device's
-// sysfs attribute, readable without opening the node); 1 when it cannot be read or parsed.
-unsigned CollectionCount(udev_device* node) {
-    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr);
-    if (hid == nullptr) return 1;
-    const std::string file = std::string(udev_device_get_syspath(hid)) + "/report_descriptor";
-    std::FILE* in = std::fopen(file.c_str(), "rbe");
-    if (in == nullptr) return 1;
-    uint8_t bytes[kMaxDescriptorBytes];
-    const size_t size = std::fread(bytes, 1, sizeof bytes, in);
-    std::fclose(in);
-    const auto descriptor = ReportDescriptor::Parse(bytes, size);
+std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// An attribute file of the node's HID device, at most `limit` bytes of it; nothing when it cannot
+// be read. The HID device's directory is reached through the node's `device` link, which the kernel
+// gives each node: cheaper than finding the HID device among the node's parents.
+std::optional<std::string> ReadHidAttribute(const std::string& syspath, const char* name, size_t limit) {
+    const std::string file = syspath + "/device/" + name;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes(limit, '\0');
+    size_t size = 0;
+    while (size < limit) {
+        const ssize_t n = read(fd, bytes.data() + size, limit - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<size_t>(n);
+    }
+    close(fd);
+    bytes.resize(size);
+    return bytes;
+}
+
+// The node's report descriptor (from the HID device's sysfs attribute, readable without opening the
+// node); nothing when it cannot be read or parsed.
+std::optional<ReportDescriptor> SysfsDescriptor(const std::string& syspath) {
+    const std::optional<std::string> bytes = ReadHidAttribute(syspath, "report_descriptor", kMaxDescriptorBytes);
+    if (!bytes) return std::nullopt;
+    return ReportDescriptor::Parse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+}
+
+// The HID device's uevent record ("KEY=value" lines) as the kernel gives it.
+std::optional<std::string> HidRecord(const std::string& syspath) { return ReadHidAttribute(syspath, "uevent", 4096); }
+
+// The number of top-level collections the descriptor gives the node's interfaces; 1 when it has none.
+unsigned CollectionCount(const std::optional<ReportDescriptor>& descriptor) {
     if (!descriptor || descriptor->Collections().empty()) return 1;
     return static_cast<unsigned>(descriptor->Collections().size());
 }
@@ -62,10 +90,102 @@ std::vector<std::u16string> PathsOf(const std::string& devnode, unsigned count) 
     return paths;
 }
 
-std::vector<std::u16string> Remember(udev_device* node) {
-    const char* devnode = udev_device_get_devnode(node);
-    if (devnode == nullptr) return {};
-    const unsigned count = CollectionCount(node);
+// A value of a HID device's uevent record; nothing when the record has no such key.
+std::optional<std::string> RecordValue(const std::optional<std::string>& record, const std::string& key) {
+    if (!record) return std::nullopt;
+    const std::string& text = *record;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, key.size(), key) == 0 && at + key.size() < end && text[at + key.size()] == '=')
+            return text.substr(at + key.size() + 1, end - at - key.size() - 1);
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The vendor and product ids of a HID device; false when its record does not tell them.
+bool HidIds(const std::optional<std::string>& record, uint16_t& vendorId, uint16_t& productId) {
+    const std::optional<std::string> id = RecordValue(record, "HID_ID");
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (!id || std::sscanf(id->c_str(), "%x:%x:%x", &bus, &vendor, &product) != 3) return false;
+    vendorId = static_cast<uint16_t>(vendor);
+    productId = static_cast<uint16_t>(product);
+    return true;
+}
+
+// The product string of the USB device behind a node, or the HID device's name when the node is not
+// on USB; empty when neither is known. The HID device's record is read here when not given.
+std::u16string ProductOf(udev_device* node, const std::optional<std::string>* hidRecord) {
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device");
+    if (const char* product = usb ? udev_device_get_sysattr_value(usb, "product") : nullptr)
+        return kve::Utf16(product);
+    const std::optional<std::string> read = hidRecord ? std::nullopt : HidRecord(udev_device_get_syspath(node));
+    if (const std::optional<std::string> name = RecordValue(hidRecord ? *hidRecord : read, "HID_NAME"))
+        return kve::Utf16(*name);
+    return {};
+}
+
+// Every present node in the order of their numbers. Without a vendor: each node's interfaces, not
+// described. With one: the interfaces of the nodes that may be the vendor's, each described from the
+// node's records when they tell what opening it would (that it opens for reading and writing, its
+// ids, each collection's capabilities and the product string).
+std::vector<platform::HidInterface> ListNodes(std::optional<uint16_t> vendor) {
+    std::lock_guard<std::mutex> hold(g_udevLock);
+    udev* context = SharedUdev();
+    if (context == nullptr) return {};
+    UdevEnumerate enumerate(udev_enumerate_new(context));
+    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0 ||
+        udev_enumerate_scan_devices(enumerate.get()) < 0)
+        return {};
+
+    std::vector<std::pair<unsigned, std::string>> syspaths;
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
+        std::string syspath = udev_list_entry_get_name(entry);
+        const size_t slash = syspath.rfind('/');
+        syspaths.emplace_back(HidrawNodes::NodeNumber(syspath.c_str() + (slash == std::string::npos ? 0 : slash + 1)),
+                              std::move(syspath));
+    }
+    std::stable_sort(syspaths.begin(), syspaths.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::vector<platform::HidInterface> interfaces;
+    for (const auto& [number, syspath] : syspaths) {
+        // Another vendor's node is passed over before anything else of it is read.
+        uint16_t vendorId = 0, productId = 0;
+        const std::optional<std::string> hidRecord = vendor ? HidRecord(syspath) : std::nullopt;
+        const bool identified = HidIds(hidRecord, vendorId, productId);
+        if (identified && vendorId != *vendor) continue;
+
+        UdevDevice node(udev_device_new_from_syspath(context, syspath.c_str()));
+        const char* name = node ? udev_device_get_devnode(node.get()) : nullptr;
+        if (name == nullptr) continue;
+        const std::string devnode = name;
+        const std::optional<ReportDescriptor> descriptor = SysfsDescriptor(syspath);
+        std::vector<platform::HidInterface> ofNode =
+            platform::UndescribedInterfaces(HidrawNodes::Remember(devnode, CollectionCount(descriptor)));
+        if (identified && descriptor && descriptor->Collections().size() == ofNode.size() &&
+            access(devnode.c_str(), R_OK | W_OK) == 0) {
+            const std::u16string product = ProductOf(node.get(), &hidRecord);
+            for (size_t i = 0; i < ofNode.size(); ++i) {
+                platform::HidInterface& interface = ofNode[i];
+                interface.described = true;
+                interface.attributes.vendorId = vendorId;
+                interface.attributes.productId = productId;
+                interface.attributes.versionNumber = 0;  // as an opened node tells it: not known
+                interface.caps = descriptor->Collections()[i].caps;
+                interface.product = product;
+            }
+        }
+        for (platform::HidInterface& interface : ofNode) interfaces.push_back(std::move(interface));
+    }
+    return interfaces;
+}
+
+}  // namespace
+
+std::vector<std::u16string> HidrawNodes::Remember(const std::string& devnode, unsigned count) {
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_pathCounts[devnode] = count;
@@ -73,34 +193,32 @@ std::vector<std::u16string> Remember(udev_device* node) {
     return PathsOf(devnode, count);
 }
 
-}  // namespace
+uint32_t HidrawNodes::EventCodeOf(const char* action, const char* devnode) {
+    if (action == nullptr || devnode == nullptr) return 0;
+    if (std::strcmp(action, "add") == 0) return kDeviceArrival;
+    if (std::strcmp(action, "remove") == 0) return kDeviceRemoveComplete;
+    return 0;
+}
+
+unsigned HidrawNodes::NodeNumber(const char* sysname) {
+    const char* digits = sysname;
+    while (*digits != 0 && (*digits < '0' || *digits > '9')) ++digits;
+    return static_cast<unsigned>(std::strtoul(digits, nullptr, 10));
+}
 
 std::vector<std::u16string> HidrawNodes::InterfacePaths() {
-    Udev context(udev_new());
-    if (!context) return {};
-    UdevEnumerate enumerate(udev_enumerate_new(context.get()));
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0)
-        return {};
-
-    std::vector<std::pair<unsigned, UdevDevice>> nodes;
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        UdevDevice node(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-        if (node && udev_device_get_devnode(node.get()) != nullptr)
-            nodes.emplace_back(NodeNumber(udev_device_get_sysname(node.get())), std::move(node));
-    }
-    std::stable_sort(nodes.begin(), nodes.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-
     std::vector<std::u16string> paths;
-    for (const auto& [number, node] : nodes) {
-        for (std::u16string& path : Remember(node.get())) paths.push_back(std::move(path));
-    }
+    for (platform::HidInterface& interface : ListNodes(std::nullopt)) paths.push_back(std::move(interface.path));
     return paths;
 }
 
-std::vector<std::u16string> HidrawNodes::PathsOfArrival(udev_device* node) { return Remember(node); }
+std::vector<platform::HidInterface> HidrawNodes::Interfaces(uint16_t vendorId) { return ListNodes(vendorId); }
+
+std::vector<std::u16string> HidrawNodes::PathsOfArrival(udev_device* node) {
+    const char* devnode = udev_device_get_devnode(node);
+    if (devnode == nullptr) return {};
+    return Remember(devnode, CollectionCount(SysfsDescriptor(udev_device_get_syspath(node))));
+}
 
 std::vector<std::u16string> HidrawNodes::PathsOfRemoval(const std::string& devnode) {
     unsigned count = 1;
@@ -136,19 +254,13 @@ bool HidrawNodes::Split(const std::u16string& path, std::string& devnode, unsign
 }
 
 std::u16string HidrawNodes::ProductString(const std::string& devnode) {
-    Udev context(udev_new());
-    if (!context) return {};
     const size_t slash = devnode.rfind('/');
     const std::string sysname = slash == std::string::npos ? devnode : devnode.substr(slash + 1);
-    UdevDevice node(udev_device_new_from_subsystem_sysname(context.get(), "hidraw", sysname.c_str()));
-    if (!node) return {};
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device");
-    if (const char* product = usb ? udev_device_get_sysattr_value(usb, "product") : nullptr)
-        return kve::Utf16(product);
-    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(node.get(), "hid", nullptr);
-    if (const char* name = hid ? udev_device_get_property_value(hid, "HID_NAME") : nullptr)
-        return kve::Utf16(name);
-    return {};
+    std::lock_guard<std::mutex> hold(g_udevLock);
+    udev* context = SharedUdev();
+    if (context == nullptr) return {};
+    UdevDevice node(udev_device_new_from_subsystem_sysname(context, "hidraw", sysname.c_str()));
+    return node ? ProductOf(node.get(), nullptr) : std::u16string();
 }
 
 }  // namespace kve::platform::hidraw

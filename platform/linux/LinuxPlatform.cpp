@@ -37,6 +37,8 @@ std::unique_ptr<HidFile> OpenHidPath(const std::u16string& path) { return hidraw
 
 std::vector<std::u16string> EnumerateHidPaths() { return hidraw::HidrawNodes::InterfacePaths(); }
 
+std::vector<HidInterface> EnumerateHidInterfaces(uint16_t vendorId) { return hidraw::HidrawNodes::Interfaces(vendorId); }
+
 // Linux device paths are case-sensitive: they are compared as they are.
 void CanonicalizePath(std::u16string& path) { (void)path; }
 

@@ -17,11 +17,13 @@ namespace {
 std::atomic<size_t> g_listening{0};
 }
 
-UdevMessageLoop::UdevMessageLoop() : quitFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+UdevMessageLoop::UdevMessageLoop()
+    : quitFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 UdevMessageLoop::~UdevMessageLoop() {
     UnregisterDeviceNotifications();
     if (quitFd >= 0) close(quitFd);
+    if (wakeFd >= 0) close(wakeFd);
 }
 
 size_t UdevMessageLoop::Listening() { return g_listening.load(); }
@@ -34,7 +36,7 @@ bool UdevMessageLoop::RegisterWindowClass(MessageSink* messageSink) {
 void UdevMessageLoop::UnregisterWindowClass() { sink = nullptr; }
 
 bool UdevMessageLoop::CreateHiddenWindow() {
-    window = quitFd >= 0;
+    window = quitFd >= 0 && wakeFd >= 0;
     return window;
 }
 
@@ -46,6 +48,7 @@ bool UdevMessageLoop::RegisterDeviceNotifications() {
     context = udev_new();
     if (context != nullptr) monitor = udev_monitor_new_from_netlink(context, "udev");
     if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor) < 0) {
         UnregisterDeviceNotifications();
         return false;
@@ -67,23 +70,30 @@ void UdevMessageLoop::UnregisterDeviceNotifications() {
 }
 
 std::vector<UdevMessageLoop::Source> UdevMessageLoop::Sources() const {
-    std::vector<Source> sources{{quitFd, &UdevMessageLoop::OnQuit}};
+    std::vector<Source> sources{{quitFd, &UdevMessageLoop::OnQuit}, {wakeFd, &UdevMessageLoop::OnRegistrationChange}};
     if (monitor != nullptr) sources.push_back({udev_monitor_get_fd(monitor), &UdevMessageLoop::OnMonitor});
     return sources;
 }
 
 void UdevMessageLoop::Run() {
     const std::vector<Source> sources = Sources();
+    FollowRegistrations();
     std::vector<pollfd> fds;
-    for (const Source& source : sources) fds.push_back({source.fd, POLLIN, 0});
     while (!quit.load()) {
+        // The raw input sources come and go; the list is made again for every wait.
+        fds.clear();
+        for (const Source& source : sources) fds.push_back({source.fd, POLLIN, 0});
+        readers.AppendDescriptors(fds);
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        for (size_t i = 0; i < fds.size() && !quit.load(); ++i) {
+        for (size_t i = 0; i < sources.size() && !quit.load(); ++i) {
             if (fds[i].revents != 0) (this->*sources[i].ready)();
         }
+        if (quit.load()) break;
+        readers.Dispatch(fds.data() + sources.size(), fds.size() - sources.size(),
+                         [this](const RawInput& input) { Deliver(input); });
     }
 }
 
@@ -103,24 +113,65 @@ void UdevMessageLoop::OnMonitor() {
         std::vector<std::u16string> paths;
         DeviceChange change;
         change.deviceType = kDevTypeDeviceInterface;
-        if (action != nullptr && devnode != nullptr && std::strcmp(action, "add") == 0) {
-            change.eventCode = kDeviceArrival;
-            paths = HidrawNodes::PathsOfArrival(device);
-        } else if (action != nullptr && devnode != nullptr && std::strcmp(action, "remove") == 0) {
-            change.eventCode = kDeviceRemoveComplete;
-            paths = HidrawNodes::PathsOfRemoval(devnode);
+        const char* subsystem = udev_device_get_subsystem(device);
+        if (subsystem != nullptr && std::strcmp(subsystem, "input") == 0) {
+            if (action != nullptr && devnode != nullptr)
+                readers.OnInputNode(device, std::strcmp(action, "remove") != 0);
+            udev_device_unref(device);
+            continue;
         }
+        change.eventCode = HidrawNodes::EventCodeOf(action, devnode);
+        if (change.eventCode == kDeviceArrival)
+            paths = HidrawNodes::PathsOfArrival(device);
+        else if (change.eventCode == kDeviceRemoveComplete)
+            paths = HidrawNodes::PathsOfRemoval(devnode);
         udev_device_unref(device);
-        for (std::u16string& path : paths) {
-            change.path = std::move(path);
+        for (const std::u16string& path : paths) {
+            change.path = path;
             if (sink != nullptr) sink->OnDeviceChange(change);
         }
+        readers.OnHidrawPaths(paths, change.eventCode == kDeviceArrival);
     }
 }
 
 bool UdevMessageLoop::RegisterRawInput(const std::vector<RawInputDevice>& devices) {
-    rawInput = devices;
-    return window;
+    {
+        std::lock_guard<std::mutex> hold(rawInputLock);
+        if (!rawInput.Apply(devices, Window())) return false;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
+    return true;
+}
+
+void UdevMessageLoop::OnRegistrationChange() {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = read(wakeFd, &count, sizeof count);
+    FollowRegistrations();
+}
+
+void UdevMessageLoop::FollowRegistrations() {
+    bool keyboardOrMouse = false;
+    std::vector<InputReaders::Collection> collections;
+    {
+        std::lock_guard<std::mutex> hold(rawInputLock);
+        for (const RawInputDevice& entry : rawInput.Entries()) {
+            if ((entry.flags & kRawInputSink) == 0) continue;
+            if (entry.usagePage == 0x01 && (entry.usage == 0x06 || entry.usage == 0x02))
+                keyboardOrMouse = true;
+            else
+                collections.emplace_back(entry.usagePage, entry.usage);
+        }
+    }
+    readers.Follow(keyboardOrMouse, collections);
+}
+
+void UdevMessageLoop::Deliver(const RawInput& input) {
+    {
+        std::lock_guard<std::mutex> hold(rawInputLock);
+        if (!rawInput.Delivers(input, Window())) return;
+    }
+    if (sink != nullptr) sink->OnRawInput(input);
 }
 
 }  // namespace kve::platform::hidraw

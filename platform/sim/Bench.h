@@ -15,7 +15,9 @@
 
 #include "VirtualHid.h"
 #include "platform/EngineDriver.h"
+#include "platform/Event.h"
 #include "platform/MessageLoop.h"
+#include "platform/common/RawInputRegistry.h"
 #include "platform/Module.h"
 
 namespace kve::sim {
@@ -27,6 +29,7 @@ struct SystemFaults {
     std::atomic<bool> createWindow{false};
     std::atomic<bool> registerNotifications{false};
     std::atomic<bool> registerRawInput{false};
+    std::atomic<bool> createEvent{false};  // CreateAutoResetEvent makes none
 };
 
 class BenchMessageLoop;
@@ -47,6 +50,18 @@ public:
     // removals of an interface, for example).
     void PostDeviceChange(const platform::DeviceChange& change);
 
+    // ---- raw input ----
+    // Hands a raw input record to every window whose loop registered its collection (keyboard
+    // records: usage page 1, usage 6; mouse records: 1, 2; HID records: the record's collection)
+    // with kRawInputSink, as the system does for windows that are never in the foreground. Returns
+    // how many windows were given it. Virtual keyboards and mice (devices/) deliver through here.
+    size_t DeliverRawInput(const platform::RawInput& input);
+    // One input report of an interface's collection as raw input (report size: the report's
+    // length, one report).
+    size_t DeliverHidInput(const HidIdentity& identity, const Report& report);
+    // What the attached message loops hold registered with the system.
+    std::vector<platform::RawInputDevice> RawInputRegistrations() const;
+
     // ---- the engine driver and run-time modules ----
     // Makes a driver device present: each OpenEngineDriver() then asks the factory for a device
     // object (null factory: the driver is absent).
@@ -57,6 +72,14 @@ public:
     using ModuleFactory = std::function<std::unique_ptr<platform::Module>()>;
     void InstallModule(const std::string& baseName, ModuleFactory factory);
     std::unique_ptr<platform::Module> LoadModule(const std::string& baseName);
+
+    // ---- events the library made (platform/Event.h) ----
+    // Every bench event is listed under its handle value while it lives, so that a virtual device
+    // given that value (the engine driver) can signal it.
+    void AddEvent(uint32_t handleValue, platform::Event* event);
+    void RemoveEvent(uint32_t handleValue);
+    // Signals the living event with this handle value; false when there is none.
+    bool SignalEvent(uint32_t handleValue);
 
     // ---- time ----
     // On virtual time, sleeps and time-limited waits advance the clock instead of blocking.
@@ -89,6 +112,7 @@ public:
 private:
     Bench() = default;
     void Broadcast(const platform::DeviceChange& change);
+    void BroadcastLocked(const platform::DeviceChange& change);  // with `mutex` held
     // Lets the clock waits look at the clock again (it moved, or switched between real and
     // virtual time).
     static void ClockChanged();
@@ -98,6 +122,8 @@ private:
     std::vector<BenchMessageLoop*> loops;
     EngineDriverFactory engineDriver;
     std::map<std::string, ModuleFactory> modules;
+    std::mutex eventsMutex;  // never held while another bench lock is taken
+    std::map<uint32_t, platform::Event*> events;
     std::atomic<bool> virtualTime{false};
     std::atomic<uint64_t> virtualNow{0};
 };
@@ -120,6 +146,9 @@ public:
     // Queues a message for the loop's thread.
     void Post(platform::DeviceChange change);
     void PostRawInput(platform::RawInput input);
+    // Queues the record when the window is registered for its collection with kRawInputSink.
+    bool PostRawInputIfRegistered(const platform::RawInput& input);
+    // The registrations as the system holds them (RawInputRegistry).
     std::vector<platform::RawInputDevice> RawInputRegistrations() const;
     bool Busy() const;
 
@@ -138,7 +167,7 @@ private:
     bool classRegistered = false;
     uintptr_t window = 0;
     bool attached = false;
-    std::vector<platform::RawInputDevice> rawInput;
+    platform::RawInputRegistry rawInput;
 };
 
 }  // namespace kve::sim

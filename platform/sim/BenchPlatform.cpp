@@ -391,6 +391,8 @@ std::vector<std::u16string> EnumerateHidPaths() {
     return paths;
 }
 
+std::vector<HidInterface> EnumerateHidInterfaces(uint16_t) { return UndescribedInterfaces(EnumerateHidPaths()); }
+
 void CanonicalizePath(std::u16string& path) {
     for (char16_t& c : path)
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');

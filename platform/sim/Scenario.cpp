@@ -4,6 +4,7 @@
 #include "devices/EngineController.h"
 #include "devices/Cx20805Headset.h"
 #include "devices/SfsImage.h"
+#include "devices/Z5Mouse.h"
 
 namespace kve::sim {
 
@@ -71,7 +72,13 @@ HidIdentity ForeignKeyboardIdentity() {
     return Identity(0x046A, 0x0011, 0x0006, 0x0001, u"Generic Keyboard", 0, 4, 9, 2, 0);
 }
 
+std::shared_ptr<VirtualEngineDriver> DefaultEngineDriver() {
+    static const std::shared_ptr<VirtualEngineDriver> driver = VirtualEngineDriver::Create();
+    return driver;
+}
+
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario() {
+    DefaultEngineDriver()->Install();
     std::vector<std::shared_ptr<VirtualHid>> plugged;
     auto controller = EngineController::Create(DefaultControllerConfig());
     Bench::Instance().Plug(controller);
@@ -82,6 +89,7 @@ std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario() {
     auto mouse = std::make_shared<VirtualHid>(MouseIdentity());
     Bench::Instance().Plug(mouse);
     plugged.push_back(mouse);
+    InstallZ5Mouse();  // the mouse's profiles, through the stand-in z5api library
     return plugged;
 }
 

@@ -4,10 +4,13 @@
 #include <kvedevice/DeviceLib.h>
 
 #include <cstddef>
+#include <type_traits>
 
 #include "Win32Api.h"
+#include "devicelib/engine/DriverRecords.h"
 #include "devicelib/headset/CxCommand.h"
 #include "devicelib/headset/SfsRecords.h"
+#include "z5api/Z5Api.h"
 
 namespace {
 
@@ -32,6 +35,8 @@ static_assert(sizeof(RAWINPUTDEVICE) == Size(12, 16), "RAWINPUTDEVICE");
 static_assert(sizeof(RAWINPUTHEADER) == Size(16, 24), "RAWINPUTHEADER");
 static_assert(offsetof(RAWHID, bRawData) == 8, "RAWHID");
 static_assert(sizeof(RID_DEVICE_INFO) == 32, "RID_DEVICE_INFO");
+static_assert(sizeof(RAWKEYBOARD) == 16, "RAWKEYBOARD");
+static_assert(sizeof(RAWMOUSE) == 24, "RAWMOUSE");
 static_assert(sizeof(HIDD_ATTRIBUTES) == 12, "HIDD_ATTRIBUTES");
 static_assert(sizeof(HIDP_CAPS) == 64, "HIDP_CAPS");
 
@@ -39,6 +44,24 @@ static_assert(sizeof(HIDP_CAPS) == 64, "HIDP_CAPS");
 // number in bits 2 to 13.
 static_assert(CTL_CODE(0xC0DEu, 0x00, METHOD_BUFFERED, FILE_ANY_ACCESS) == 0xC0DE0000u, "first code");
 static_assert(CTL_CODE(0xC0DEu, 0x17, METHOD_BUFFERED, FILE_ANY_ACCESS) == 0xC0DE005Cu, "last code");
+
+// The engine driver's buffers, as DeviceIoControl hands them to the driver.
+static_assert(sizeof(DriverDeviceWord) == 4, "device word");
+static_assert(sizeof(DriverBindingKey) == 16, "DriverBindingKey");
+static_assert(sizeof(DriverMacroEvent) == 8, "DriverMacroEvent");
+static_assert(sizeof(DriverMacroRecord) == 1044, "macro record");
+static_assert(sizeof(DriverCurveRecord) == 56, "curve record");
+static_assert(sizeof(DriverSmoothingRecord) == 20, "smoothing record");
+static_assert(sizeof(DriverCpiValuesRecord) == 20, "CPI values record");
+static_assert(sizeof(DriverActiveCpiRecord) == 20, "active CPI record");
+static_assert(sizeof(DriverCommandBindingRecord) == 20, "command binding record");
+static_assert(sizeof(DriverTriggeredCommands) == 44, "triggered commands");
+static_assert(static_cast<uint32_t>(DriverCode::RestoreDefaults) ==
+                  CTL_CODE(0xC0DEu, 0x17, METHOD_BUFFERED, FILE_ANY_ACCESS),
+              "control codes");
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#error "the i686 build must keep floating point in SSE2 registers (-msse2 -mfpmath=sse)"
+#endif
 
 // The headset family: the chip's message, the SFS header and the summaries, plan and progress record
 // the upgrade passes between its steps. None holds a pointer: one size on both builds.
@@ -50,5 +73,21 @@ static_assert(offsetof(SfsFileInfo, storage) == 220, "SfsFileInfo storage");
 static_assert(sizeof(SfsUpgradeInfo) == 192, "SfsUpgradeInfo");
 static_assert(offsetof(SfsUpgradeInfo, totalBlocks) == 188, "SfsUpgradeInfo totalBlocks");
 static_assert(sizeof(CxUpgradeProgress) == 20, "CxUpgradeProgress");
+
+// The mouse family's library: the profile record KVEdevice hands it a pointer into, and the calling
+// convention of the functions KVEdevice calls (the C convention, as that library exports them).
+static_assert(sizeof(PROFILE_T) == 64 && alignof(PROFILE_T) == 1, "PROFILE_T");
+static_assert(std::is_same_v<Z5_OPEN_DEVICE, uint32_t(__cdecl*)(uint32_t)>, "Open_device");
+static_assert(std::is_same_v<Z5_CLOSE_DEVICE, void(__cdecl*)(uint32_t)>, "Close_device");
+static_assert(std::is_same_v<Z5_GET_CURRENT_PROFILE_ID, uint8_t(__cdecl*)(uint32_t, uint8_t*)>,
+              "Get_current_profile_id");
+static_assert(std::is_same_v<Z5_SET_CURRENT_PROFILE_ID, uint8_t(__cdecl*)(uint32_t, uint8_t)>,
+              "Set_current_profile_id");
+static_assert(std::is_same_v<Z5_SET_DRIVER_CONTROL, uint8_t(__cdecl*)(uint32_t, uint8_t)>, "Set_driver_control");
+static_assert(std::is_same_v<Z5_READ_PROFILE, uint8_t(__cdecl*)(uint32_t, uint8_t, PROFILE_T*)>, "Read_profile");
+static_assert(std::is_same_v<Z5_WRITE_PROFILE, uint8_t(__cdecl*)(uint32_t, uint8_t, const PROFILE_T*)>,
+              "Write_profile");
+static_assert(std::is_same_v<decltype(&Read_profile), Z5_READ_PROFILE>, "Read_profile as declared");
+static_assert(std::is_same_v<decltype(&Write_profile), Z5_WRITE_PROFILE>, "Write_profile as declared");
 
 }  // namespace

@@ -78,6 +78,8 @@ std::vector<std::u16string> EnumerateHidPaths() {
     return paths;
 }
 
+std::vector<HidInterface> EnumerateHidInterfaces(uint16_t) { return UndescribedInterfaces(EnumerateHidPaths()); }
+
 void CanonicalizePath(std::u16string& path) {
     // Device paths are ASCII and compare case-insensitively.
     for (char16_t& c : path)

@@ -365,6 +365,28 @@ TEST_F(HeadsetOnTheBench, ServesTheLibraryAndSurvivesAPowerCutWithItsMemory) {
     EXPECT_EQ(reply.id, 267);
 }
 
+TEST_F(HeadsetOnTheBench, TheMemoryIsBusyForItsEraseAndProgramTimes) {
+    bench.UseVirtualTime(true);
+    auto chip = Chip([](auto& config) {
+        config.eraseBusyMs = 40;
+        config.programBusyMs = 3;
+    });
+    ASSERT_TRUE(Grant(*chip, 64));
+    ASSERT_TRUE(chip->OnOutputReport(CommandReport(15, {0, 0})));
+    EXPECT_FALSE(FetchReply(*chip).reply);
+    bench.Advance(39);
+    EXPECT_FALSE(FetchReply(*chip).reply);
+    bench.Advance(1);
+    EXPECT_TRUE(FetchReply(*chip).reply);
+    ASSERT_TRUE(chip->OnOutputReport(CommandReport(14, {0, 0, 4})));
+    bench.Advance(2);
+    EXPECT_FALSE(FetchReply(*chip).reply);
+    bench.Advance(1);
+    EXPECT_TRUE(FetchReply(*chip).reply);
+    // Other commands answer at once.
+    EXPECT_TRUE(Send(*chip, 267, {0, 0}).reply);
+}
+
 // A host thread keeps the chip busy while the test cuts and restores the power and looks inside.
 TEST_F(HeadsetOnTheBench, PowerCyclesAndInspectionRaceNothingWithAHostThread) {
     auto chip = Cx20805Headset::Create();

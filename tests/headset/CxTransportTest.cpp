@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "devicelib/headset/CxAudioHidDev20805.h"
+#include "devicelib/hid/HIDLib.h"
 #include "support/HeadsetFixture.h"
 
 namespace kvetest {
@@ -28,6 +29,10 @@ protected:
     void SetUp() override {
         HeadsetTest::SetUp();
         bench.UseVirtualTime(true);
+        // The HID layer's message thread must listen before a chip leaves, or the library never
+        // hears of it and keeps listing it (a slow thread start, as under wine, shows it).
+        HIDLib::Instance()->Initialize();
+        ASSERT_TRUE(WaitForMessageThread());
     }
 
     // Plugs the chip and makes the device object over the library's HID layer.

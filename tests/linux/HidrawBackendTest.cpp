@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "platform/Clock.h"
 #include "platform/EngineDriver.h"
@@ -129,6 +131,80 @@ TEST_F(HidrawBackend, IdentityOfTheDevice) {
     EXPECT_EQ(std::u16string(name), u"Maker ");
 }
 
+TEST_F(HidrawBackend, ListingDescribesWhatOpeningTellsWithoutOpening) {
+    const std::shared_ptr<kvetest::EmulatedHidraw> devices[] = {
+        bed.Plug(Identity(descriptors::VendorCommand(), 0x1038, "Pad \xC3\xA9")),
+        bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1038, std::string(70, 'k'))),  // longer than a name
+        bed.Plug(Identity(descriptors::BootMouse(), 0x1234, "Other Mouse")),
+        bed.Plug(Identity(descriptors::VendorCommandNumbered(), 0x1038, "")),  // no USB product string
+    };
+
+    const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces(0x1038);
+    for (const auto& device : devices) EXPECT_EQ(device->Requests(), 0u) << device->Devnode() << " was opened";
+
+    // The other vendor's mouse is left out.
+    std::vector<std::u16string> paths;
+    for (const platform::HidInterface& interface : listed) paths.push_back(interface.path);
+    EXPECT_EQ(paths, (std::vector<std::u16string>{u"/dev/hidraw0", u"/dev/hidraw1", u"/dev/hidraw1#1",
+                                                  u"/dev/hidraw1#2", u"/dev/hidraw3"}));
+    for (const platform::HidInterface& interface : listed) {
+        const std::string path(interface.path.begin(), interface.path.end());
+        EXPECT_TRUE(interface.described) << path;
+        auto file = platform::OpenHidPath(interface.path);
+        ASSERT_TRUE(file) << path;
+        platform::HidAttributes attributes;
+        platform::HidCaps caps;
+        ASSERT_TRUE(file->GetAttributes(attributes) && file->GetCaps(caps));
+        EXPECT_EQ(std::tie(interface.attributes.vendorId, interface.attributes.productId,
+                           interface.attributes.versionNumber),
+                  std::tie(attributes.vendorId, attributes.productId, attributes.versionNumber))
+            << path;
+        EXPECT_EQ(std::tie(interface.caps.usage, interface.caps.usagePage, interface.caps.inputReportByteLength,
+                           interface.caps.outputReportByteLength, interface.caps.featureReportByteLength),
+                  std::tie(caps.usage, caps.usagePage, caps.inputReportByteLength, caps.outputReportByteLength,
+                           caps.featureReportByteLength))
+            << path;
+        char16_t opened[64] = {}, described[64] = {};
+        ASSERT_TRUE(file->GetProductString(opened, sizeof opened));
+        ASSERT_TRUE(platform::CopyProductString(interface.product, described, sizeof described));
+        EXPECT_EQ(std::u16string(described, 64), std::u16string(opened, 64)) << path;
+    }
+}
+
+TEST_F(HidrawBackend, NodeWhoseDescriptorDoesNotParse) {
+    // An end of collection without its opening item.
+    const auto device = bed.Plug(Identity(Bytes{0x06, 0xC0, 0xFF, 0xC0}));
+    const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces(0x1038);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].described) << "left to be opened, which tells no capabilities either";
+
+    // It opens, as every node has a first collection, but tells no capabilities and reads nothing.
+    auto file = Open("/dev/hidraw0");
+    ASSERT_TRUE(file);
+    platform::HidCaps caps;
+    EXPECT_FALSE(file->GetCaps(caps));
+    Bytes buffer(33, 0);
+    device->QueueInput(Bytes(32, 1));
+    EXPECT_EQ(file->StartRead(buffer.data(), 33).outcome, platform::TransferStart::Failed);
+    EXPECT_FALSE(Open("/dev/hidraw0#1"));
+}
+
+TEST_F(HidrawBackend, NodesLinkToTheirHidDevice) {
+    // As the kernel links them, for readers of sysfs that go through the link.
+    bed.Plug(Identity(descriptors::VendorCommand()));
+    bed.Plug(Identity(descriptors::BootMouse(), 0x1234));
+    const Bytes wants[] = {descriptors::VendorCommand(), descriptors::BootMouse()};
+    for (int i = 0; i < 2; ++i) {
+        const std::string file = "/sys/class/hidraw/hidraw" + std::to_string(i) + "/device/report_descriptor";
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        ASSERT_NE(in, nullptr) << file;
+        Bytes read(4096);
+        read.resize(std::fread(read.data(), 1, read.size(), in));
+        std::fclose(in);
+        EXPECT_EQ(read, wants[i]) << file;
+    }
+}
+
 TEST_F(HidrawBackend, ReportIdByteInEveryDirection) {
     // Without report ids the library's buffers still start with a 0 byte; hidraw leaves it out of
     // interrupt input only.
@@ -209,6 +285,8 @@ protected:
 };
 
 TEST_F(HidrawTransfers, PendingReadOutcomes) {
+    // A cancel before any transfer has waited does not end the first one that waits.
+    file->CancelIo();
     platform::StartedTransfer started = file->StartRead(buffer.data(), 33);
     ASSERT_EQ(started.outcome, platform::TransferStart::Pending);
     EXPECT_EQ(started.pending->Wait(30), platform::TransferWait::TimedOut);
@@ -336,41 +414,9 @@ TEST(UdevMessageLoop, QuitBeforeRunIsKept) {
     EXPECT_EQ(loop.Window(), 0u);
 }
 
-TEST_F(HidrawBackend, EngineDriverControlRequests) {
-    EXPECT_FALSE(platform::OpenEngineDriver()) << "no driver device";
-
-    std::atomic<uint32_t> lastCode{0};
-    std::atomic<int64_t> claim{-1};  // the count the driver reports; -1: what it wrote
-    bed.AddEngineDriver([&](uint32_t code, const Bytes& input, Bytes& output) -> int64_t {
-        lastCode = code;
-        if (code == 0xBAD) return -EINVAL;
-        const size_t n = std::min(input.size(), output.size());
-        std::reverse_copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n), output.begin());
-        return claim >= 0 ? claim.load() : static_cast<int64_t>(n);
-    });
-    auto driver = platform::OpenEngineDriver();
-    ASSERT_TRUE(driver);
-
-    const Bytes input{1, 2, 3};
-    Bytes output(8, 0);
-    uint32_t returned = 99;
-    ASSERT_TRUE(driver->Control(0x222004, input.data(), 3, output.data(), 8, returned));
-    EXPECT_EQ(lastCode, 0x222004u);
-    EXPECT_EQ(returned, 3u);
-    EXPECT_EQ(output, (Bytes{3, 2, 1, 0, 0, 0, 0, 0}));
-
-    returned = 99;
-    EXPECT_FALSE(driver->Control(0xBAD, input.data(), 3, output.data(), 8, returned));
-    // A driver that claims more bytes than the output buffer holds is not believed.
-    claim = 9;
-    EXPECT_FALSE(driver->Control(0x222004, input.data(), 3, output.data(), 8, returned));
-    EXPECT_EQ(returned, 99u);
-
-    claim = 0;
-    ASSERT_TRUE(driver->Control(0x222008, nullptr, 0, nullptr, 0, returned));
-    EXPECT_EQ(lastCode, 0x222008u);
-    EXPECT_EQ(returned, 0u);
-}
+// Linux has no engine driver: its device never opens, so every engine command answers as it does
+// when the driver cannot be opened.
+TEST(LinuxServices, NoEngineDriver) { EXPECT_FALSE(platform::OpenEngineDriver()); }
 
 TEST(LinuxServices, AutoResetEvent) {
     auto event = platform::CreateAutoResetEvent();

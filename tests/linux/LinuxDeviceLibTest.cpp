@@ -14,12 +14,14 @@
 #include "support/Chunks.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
+#include "support/ListeningLoop.h"
 
 using kvetest::Bytes;
 using kvetest::Chunk;
 using kvetest::PayloadOf;
 using kvetest::EmulatedIdentity;
 using kvetest::HidrawTestbed;
+using kvetest::WaitForListeningLoop;
 namespace descriptors = kvetest::descriptors;
 
 namespace {
@@ -75,27 +77,25 @@ bool WaitForConnections(size_t count) {
     return g_changed.wait_for(hold, std::chrono::seconds(5), [&] { return g_connections.size() >= count; });
 }
 
-bool WaitForListeningLoop() {
-    for (int i = 0; i < 5000; ++i) {
-        if (kve::platform::hidraw::UdevMessageLoop::Listening() > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 class LinuxDeviceLib : public ::testing::Test {
 protected:
+    // Every test initialises the library.
+    void TearDown() override { WaitForListeningLoop(); }
     HidrawTestbed bed;
 };
 
 }  // namespace
 
 TEST_F(LinuxDeviceLib, FirstInitializeListsTheMakersInterfaces) {
-    bed.Plug(Identity(descriptors::BootMouse(), 0x1234, 0x0001, "Other Mouse"));
-    bed.Plug(Controller());
-    bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1038, 0x1610, "Emulated Keyboard"));
+    const std::shared_ptr<kvetest::EmulatedHidraw> plugged[] = {
+        bed.Plug(Identity(descriptors::BootMouse(), 0x1234, 0x0001, "Other Mouse")),
+        bed.Plug(Controller()),
+        bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1038, 0x1610, "Emulated Keyboard")),
+    };
 
     ASSERT_EQ(DeviceLib_Initialize(), 0u);
+    // What the system's records tell is enough: no interface is opened to be listed.
+    for (const auto& device : plugged) EXPECT_EQ(device->Requests(), 0u) << device->Devnode();
     const std::vector<DeviceInfo> devices = Devices();
     ASSERT_EQ(devices.size(), 4u) << "the other maker's mouse is not listed";
     struct Want {

@@ -1,5 +1,6 @@
 // The HID layer on the Windows backend: its message thread's window, the first enumeration on the
-// system's interfaces, and arrivals and removals through the real window procedure.
+// system's interfaces, arrivals and removals through the real window procedure, and raw keyboard
+// and mouse input registered with the system and delivered to the input listener.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,6 +88,100 @@ TEST(HIDLibOnWin32Test, ArrivalAndRemovalThroughTheWindowKeepTheListCurrent) {
     ASSERT_EQ(g_heard.size(), before + 2);
     EXPECT_EQ(g_heard[before], std::make_pair(added.handle, 1u));
     EXPECT_EQ(g_heard[before + 1], std::make_pair(added.handle, 0u));
+}
+
+std::vector<DeviceEvent> g_events;
+
+void InputListener(DeviceInfo*, void* event) {
+    DeviceEvent copy;
+    std::memcpy(&copy, event, sizeof copy);
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_events.push_back(copy);
+}
+
+// (kind, code, state) of the events heard once `count` have come, or of what came in 10 s.
+std::vector<std::vector<unsigned>> WaitForEvents(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            if (g_events.size() >= count || std::chrono::steady_clock::now() > deadline) {
+                std::vector<std::vector<unsigned>> out;
+                for (const DeviceEvent& e : g_events) out.push_back({e.kind, e.code, e.state});
+                g_events.clear();
+                return out;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::vector<RAWINPUTDEVICE> SystemRegistrations() {
+    UINT count = 0;
+    GetRegisteredRawInputDevices(nullptr, &count, sizeof(RAWINPUTDEVICE));
+    std::vector<RAWINPUTDEVICE> devices(count);
+    if (count != 0 && GetRegisteredRawInputDevices(devices.data(), &count, sizeof(RAWINPUTDEVICE)) != count)
+        devices.clear();
+    return devices;
+}
+
+INPUT Key(WORD scanCode, bool extended, bool up) {
+    INPUT key{};
+    key.type = INPUT_KEYBOARD;
+    key.ki.wScan = scanCode;
+    key.ki.dwFlags = KEYEVENTF_SCANCODE | (extended ? KEYEVENTF_EXTENDEDKEY : 0) | (up ? KEYEVENTF_KEYUP : 0);
+    return key;
+}
+
+TEST(HIDLibOnWin32Test, KeysAndButtonsReachTheInputListenerUntilItIsCleared) {
+    ASSERT_EQ(HIDLib::Instance()->Initialize(), 0u);
+    HWND window = WaitForOwnHiddenWindow();
+    ASSERT_NE(window, nullptr);
+    // Set twice: the system holds each collection once, for the hidden window.
+    HIDLib::Instance()->SetInputCallback(InputListener);
+    HIDLib::Instance()->SetInputCallback(InputListener);
+    EXPECT_EQ(HIDLib::Instance()->RawInputRegistrations().size(), 12u);
+    const std::vector<RAWINPUTDEVICE> registered = SystemRegistrations();
+    ASSERT_EQ(registered.size(), 6u);
+    for (const RAWINPUTDEVICE& d : registered) {
+        EXPECT_EQ(d.hwndTarget, window);
+        EXPECT_NE(d.dwFlags & RIDEV_INPUTSINK, 0u);
+    }
+
+    // A held A with repeats, Right Control; the left button.
+    INPUT keys[] = {Key(0x1E, false, false), Key(0x1E, false, false), Key(0x1E, false, false),
+                    Key(0x1E, false, true),  Key(0x1D, true, false),  Key(0x1D, true, true)};
+    ASSERT_EQ(SendInput(std::size(keys), keys, sizeof(INPUT)), std::size(keys));
+    EXPECT_EQ(WaitForEvents(4), (std::vector<std::vector<unsigned>>{
+                                    {2, 0x04, 1}, {2, 0x04, 0}, {2, 0xE4, 1}, {2, 0xE4, 0}}));
+    INPUT buttons[2] = {};
+    for (INPUT& b : buttons) b.type = INPUT_MOUSE;
+    buttons[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    buttons[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(2, buttons, sizeof(INPUT)), 2u);
+    EXPECT_EQ(WaitForEvents(2), (std::vector<std::vector<unsigned>>{{0, 1, 1}, {0, 1, 0}}));
+
+    // Cleared: the system no longer holds the collections for the window.
+    HIDLib::Instance()->SetInputCallback(nullptr);
+    EXPECT_TRUE(HIDLib::Instance()->RawInputRegistrations().empty());
+    EXPECT_TRUE(SystemRegistrations().empty());
+}
+
+TEST(HIDLibOnWin32Test, InputCallbackSetBeforeTheWindowIsRegisteredOnceItExists) {
+    HIDLib::Instance()->SetInputCallback(InputListener);
+    EXPECT_TRUE(SystemRegistrations().empty());
+    ASSERT_EQ(HIDLib::Instance()->Initialize(), 0u);
+    HWND window = WaitForOwnHiddenWindow();
+    ASSERT_NE(window, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (SystemRegistrations().size() < 6 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::vector<RAWINPUTDEVICE> registered = SystemRegistrations();
+    ASSERT_EQ(registered.size(), 6u);
+    for (const RAWINPUTDEVICE& d : registered) EXPECT_EQ(d.hwndTarget, window);
+    INPUT keys[] = {Key(0x1E, false, false), Key(0x1E, false, true)};
+    ASSERT_EQ(SendInput(std::size(keys), keys, sizeof(INPUT)), std::size(keys));
+    EXPECT_EQ(WaitForEvents(2), (std::vector<std::vector<unsigned>>{{2, 0x04, 1}, {2, 0x04, 0}}));
 }
 
 }  // namespace

@@ -3,18 +3,14 @@
 // product 0x1216) unless a handle is given.
 #include <kvedevice/DeviceLib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "platform/host/HostOutput.h"
 
-#if defined(KVECTL_BENCH)
-#include <fstream>
-
-#include "platform/sim/Scenario.h"
-#include "platform/sim/devices/SfsImage.h"
-#endif
 
 namespace kve::kvectl {
 
@@ -25,23 +21,34 @@ constexpr uint16_t kHeadsetProduct = 0x1216;
 constexpr int kBarWidth = 40;
 
 std::FILE* g_progressOut = nullptr;
+bool g_terminal = false;
+int g_tenthShown = -1;  // off a terminal: the last tenth shown
 
-void DrawBar(uint32_t percent) {
+// On a terminal a bar redrawn in place; elsewhere one line per tenth done.
+void ShowProgress(uint32_t percent) {
+    if (!g_terminal) {
+        const int tenth = static_cast<int>(percent / 10);
+        if (tenth > g_tenthShown) std::fprintf(g_progressOut, "%3u %%\n", percent);
+        g_tenthShown = std::max(g_tenthShown, tenth);
+        return;
+    }
     const int filled = static_cast<int>(percent) * kBarWidth / 100;
     std::fprintf(g_progressOut, "\r[%.*s%*s] %3u %%", filled, "########################################",
                  kBarWidth - filled, "", percent);
     std::fflush(g_progressOut);
 }
 
-// The firmware callback: the bar follows the progress; the outcome ends its line.
+// The firmware callback: the progress is shown as it comes; the outcome ends a bar's line.
 void OnFirmware(DeviceInfo*, void* event) {
     FirmwareEvent firmware;
     std::memcpy(&firmware, event, sizeof firmware);
     if (g_progressOut == nullptr) return;
     switch (firmware.status) {
-        case DEVICELIB_FWSTATUS_STARTED: DrawBar(0); break;
-        case DEVICELIB_FWSTATUS_PROGRESS: DrawBar(firmware.value); break;
-        default: std::fputc('\n', g_progressOut); break;
+        case DEVICELIB_FWSTATUS_STARTED: g_tenthShown = -1; ShowProgress(0); break;
+        case DEVICELIB_FWSTATUS_PROGRESS: ShowProgress(std::min<uint32_t>(firmware.value, 100)); break;
+        default:
+            if (g_terminal) std::fputc('\n', g_progressOut);
+            break;
     }
 }
 
@@ -99,6 +106,7 @@ int Run(Context& context, std::vector<std::string> arguments, bool verify) {
     }
     const std::string& path = arguments[0];
     g_progressOut = context.out;
+    g_terminal = platform::IsTerminal(context.out);
     DeviceLib_SetCallback(DLCB_FIRMWARE, OnFirmware);
     const auto target = static_cast<uint32_t>(*handle);
     uint32_t status = Operate(target, path, verify);
@@ -123,28 +131,10 @@ int Run(Context& context, std::vector<std::string> arguments, bool verify) {
 int Flash(Context& context, const std::vector<std::string>& arguments) { return Run(context, arguments, false); }
 int Verify(Context& context, const std::vector<std::string>& arguments) { return Run(context, arguments, true); }
 
-#if defined(KVECTL_BENCH)
-// The current firmware of the bench's headset as an image file (the default headset holds older).
-int Image(Context& context, const std::vector<std::string>& arguments) {
-    if (arguments.size() != 1) return context.Usage(arguments.empty() ? "which file?" : "too many arguments");
-    const std::vector<uint8_t> bytes = kve::sim::MakeSfsImage(kve::sim::HeadsetFirmwareSpec(true)).bytes;
-    std::ofstream file(arguments[0], std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file.flush()) {
-        context.Message("cannot write " + arguments[0]);
-        return kExitFailed;
-    }
-    std::fprintf(context.out, "%s: the headset's current firmware, %zu bytes\n", arguments[0].c_str(), bytes.size());
-    return kExitOk;
-}
-#endif
 
 }  // namespace
 
 KVECTL_COMMAND("headset-flash", "[--verify] FILE [HANDLE]", "writes an SFS firmware image into a headset", Flash);
 KVECTL_COMMAND("headset-verify", "FILE [HANDLE]", "compares a headset's firmware with an SFS image", Verify);
-#if defined(KVECTL_BENCH)
-KVECTL_COMMAND("headset-image", "FILE", "writes the bench headset's current firmware as an image file", Image);
-#endif
 
 }  // namespace kve::kvectl

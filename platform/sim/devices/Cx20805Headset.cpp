@@ -105,6 +105,7 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
         interim = Message{};
         reply.reset();
         interimPolls = 0;
+        readyAt = Bench::Instance().Now();
     }
 
     // One output report from the host. Returns whether the chip took it, and whether the power
@@ -172,6 +173,8 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
         interimPolls = config.replyPolls;
         if (id == kCmdErase) interimPolls += config.erasePolls;
         if (id == kCmdProgram) interimPolls += config.programPolls;
+        const uint32_t busyMs = id == kCmdErase ? config.eraseBusyMs : id == kCmdProgram ? config.programBusyMs : 0;
+        readyAt = Bench::Instance().Now() + busyMs;
         reply = answer;
         if (!fault) return;
         switch (fault->kind) {
@@ -195,7 +198,8 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
     Message Fetch() {
         std::lock_guard<std::mutex> hold(mutex);
         ++fetches;
-        if (interimPolls > 0 || !reply) {
+        const bool busy = static_cast<int32_t>(Bench::Instance().Now() - readyAt) < 0;
+        if (interimPolls > 0 || !reply || busy) {
             if (interimPolls > 0) --interimPolls;
             return interim;
         }
@@ -354,6 +358,7 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
     Message interim{};
     std::optional<Message> reply;
     unsigned interimPolls = 0;
+    uint32_t readyAt = 0;  // bench time before which the memory is busy
 
     std::optional<PowerCut> cut;
     unsigned cutCounter = 0;

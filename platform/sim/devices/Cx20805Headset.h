@@ -96,6 +96,10 @@ public:
         unsigned replyPolls = 0;    // every reply shows only after this many fetches
         unsigned erasePolls = 0;    // further fetches before the reply of an erase (busy)
         unsigned programPolls = 0;  // further fetches before the reply of a program (busy)
+        // Time the memory is busy, on the bench clock: the reply of an erase or a program shows
+        // once that much time has passed since the command (as well as after the fetches above).
+        uint32_t eraseBusyMs = 0;
+        uint32_t programBusyMs = 0;
         std::vector<uint8_t> contents;  // memory at creation from address 0; the rest erased
         unsigned instance = 2;          // instance part of the interface path
         std::u16string product = u"Tavrin Headset";

@@ -1,8 +1,8 @@
 #include "HidrawTestbed.h"
 
-#include "platform/linux/EngineDriverRequest.h"
 
 #include <linux/hidraw.h>
+#include <linux/input.h>
 #include <sys/ioctl.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -58,38 +58,6 @@ long Answer(const std::map<uint8_t, Bytes>& answers, uint8_t* buffer, size_t siz
     const size_t n = std::min(size, it->second.size());
     std::memcpy(buffer, it->second.data(), n);
     return static_cast<long>(n);
-}
-
-gboolean OnEngineDriverIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer answer) {
-    if (umockdev_ioctl_client_get_request(client) != KVENGINE_IOCTL_CONTROL) return FALSE;
-    GError* error = nullptr;
-    UMockdevIoctlData* data =
-        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(kvengine_control), &error);
-    kvengine_control request{};
-    if (data != nullptr) std::memcpy(&request, data->data, sizeof request);
-    UMockdevIoctlData* in = data && request.input_length
-                                ? umockdev_ioctl_data_resolve(data, offsetof(kvengine_control, input), request.input_length, &error)
-                                : nullptr;
-    UMockdevIoctlData* out = data && request.output_length
-                                 ? umockdev_ioctl_data_resolve(data, offsetof(kvengine_control, output), request.output_length, &error)
-                                 : nullptr;
-    g_clear_error(&error);
-    if (data == nullptr || (request.input_length && !in) || (request.output_length && !out)) {
-        Complete(client, -1, EFAULT);
-        return TRUE;
-    }
-    const Bytes input = in ? Bytes(in->data, in->data + in->data_len) : Bytes{};
-    Bytes output(request.output_length, 0);
-    const int64_t result = (*static_cast<EngineDriverAnswer*>(answer))(request.code, input, output);
-    if (result < 0) {
-        Complete(client, -1, static_cast<int>(-result));
-        return TRUE;
-    }
-    if (out != nullptr) std::memcpy(out->data, output.data(), output.size());
-    request.bytes_returned = static_cast<uint32_t>(result);
-    std::memcpy(data->data, &request, sizeof request);
-    Complete(client, 0, 0);
-    return TRUE;
 }
 
 }  // namespace
@@ -150,6 +118,11 @@ std::vector<Bytes> EmulatedHidraw::FeatureWrites() const {
     return featureWrites;
 }
 
+size_t EmulatedHidraw::Requests() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return requests;
+}
+
 void EmulatedHidraw::Attach(UMockdevTestbed* bed) {
     std::lock_guard<std::mutex> hold(lock);
     testbed = bed;
@@ -177,6 +150,7 @@ bool EmulatedHidraw::HandleIoctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     if (_IOC_TYPE(request) != 'H') return false;
     std::lock_guard<std::mutex> hold(lock);
+    ++requests;
     if (!plugged) {
         Complete(client, -1, ENODEV);
         return true;
@@ -279,11 +253,90 @@ bool EmulatedHidraw::HandleWrite(UMockdevIoctlClient* client) {
     return true;
 }
 
+EmulatedEvdev::EmulatedEvdev(EmulatedInputIdentity identity, std::string node)
+    : EmulatedHidraw(EmulatedIdentity{identity.vendorId, identity.productId, "", identity.name, {}}, std::move(node)),
+      input(std::move(identity)) {}
+
+void EmulatedEvdev::Replay(const std::string& recording) {
+    size_t at = 0;
+    while (at < recording.size()) {
+        size_t end = recording.find('\n', at);
+        if (end == std::string::npos) end = recording.size();
+        const std::string line = recording.substr(at, end - at);
+        at = end + 1;
+        double seconds = 0;
+        unsigned type = 0, code = 0;
+        int value = 0;
+        if (std::sscanf(line.c_str(), "E: %lf %x %x %d", &seconds, &type, &code, &value) != 4) continue;
+        input_event event{};
+        event.input_event_sec = static_cast<long>(seconds);
+        event.input_event_usec = static_cast<long>((seconds - static_cast<long>(seconds)) * 1e6);
+        event.type = static_cast<uint16_t>(type);
+        event.code = static_cast<uint16_t>(code);
+        event.value = value;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&event);
+        QueueInput(Bytes(bytes, bytes + sizeof event));
+    }
+}
+
+bool EmulatedEvdev::HandleIoctl(UMockdevIoctlClient* client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (_IOC_TYPE(request) != 'E') return false;
+    const size_t size = _IOC_SIZE(request);
+    const unsigned nr = _IOC_NR(request);
+    if (nr == _IOC_NR(EVIOCGPHYS(0)) || nr == _IOC_NR(EVIOCGUNIQ(0))) {
+        Complete(client, -1, ENOENT);
+        return true;
+    }
+    if ((_IOC_DIR(request) & _IOC_READ) == 0 || size == 0) {  // grab, clock choice and the like
+        Complete(client, 0, 0);
+        return true;
+    }
+    GError* error = nullptr;
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, &error);
+    if (data == nullptr) {
+        g_clear_error(&error);
+        Complete(client, -1, EFAULT);
+        return true;
+    }
+    uint8_t* buffer = data->data;
+    std::memset(buffer, 0, size);
+    const auto set = [&](unsigned bit) {
+        if (bit / 8 < size) buffer[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    };
+    long result = static_cast<long>(size);
+    if (nr == _IOC_NR(EVIOCGVERSION)) {
+        const int version = EV_VERSION;
+        std::memcpy(buffer, &version, std::min(size, sizeof version));
+        result = 0;
+    } else if (nr == _IOC_NR(EVIOCGID)) {
+        const input_id id{BUS_USB, input.vendorId, input.productId, 0x0111};
+        std::memcpy(buffer, &id, std::min(size, sizeof id));
+        result = 0;
+    } else if (nr == _IOC_NR(EVIOCGNAME(0))) {
+        const size_t n = std::min(size, input.name.size() + 1);
+        std::memcpy(buffer, input.name.c_str(), n);
+        result = static_cast<long>(n);
+    } else if (nr == _IOC_NR(EVIOCGBIT(0, 0))) {
+        set(EV_SYN);
+        set(EV_KEY);
+        if (input.relative) set(EV_REL);
+    } else if (nr == _IOC_NR(EVIOCGBIT(EV_KEY, 0))) {
+        for (uint16_t key : input.keys) set(key);
+    } else if (nr == _IOC_NR(EVIOCGBIT(EV_REL, 0)) && input.relative) {
+        set(REL_X);
+        set(REL_Y);
+        set(REL_WHEEL);
+    }
+    // Everything else reads as nothing: no properties, no key held, no other capabilities.
+    Complete(client, result, 0);
+    return true;
+}
+
 HidrawTestbed::HidrawTestbed() : testbed(umockdev_testbed_new()) {}
 
 HidrawTestbed::~HidrawTestbed() {
     for (Plugged& p : plugged) g_object_unref(p.handler);
-    if (engineDriverHandler != nullptr) g_object_unref(engineDriverHandler);
     g_object_unref(testbed);
 }
 
@@ -307,8 +360,33 @@ std::shared_ptr<EmulatedHidraw> HidrawTestbed::Plug(const EmulatedIdentity& iden
     records += "\nP: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + Hex4(identity.vendorId) + ":0000" +
                Hex4(identity.productId) + "\nE: HID_NAME=" + identity.manufacturer + " " + identity.product +
                "\nE: HID_UNIQ=\nH: report_descriptor=" + Hex(identity.descriptor) + "\n";
-    records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n + "\n";
+    // The kernel links each hidraw node to its HID device ("device") before it announces the node,
+    // as readers of sysfs expect: the node's directory is <hid>/hidraw/hidrawN.
+    records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n +
+               "\nL: device=../../../" + hidName + "\n";
+    Attach(device, records, {usb, interface, hid, node});
+    return device;
+}
 
+std::shared_ptr<EmulatedEvdev> HidrawTestbed::PlugInput(const EmulatedInputIdentity& identity) {
+    const unsigned number = nextInput++;
+    const std::string n = std::to_string(number);
+    auto device = std::make_shared<EmulatedEvdev>(identity, "/dev/input/event" + n);
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb2/2-" + std::to_string(number + 1);
+    const std::string input = usb + "/2-" + std::to_string(number + 1) + ":1.0/input/input" + n;
+    const std::string node = input + "/event" + n;
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "A: id/bustype=0003\nA: id/vendor=%04x\nA: id/product=%04x\n",
+                  identity.vendorId, identity.productId);
+    const std::string records = "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n\nP: " + input +
+                                "\nE: SUBSYSTEM=input\nA: name=" + identity.name + "\n" + ids + "\nP: " + node +
+                                "\nN: input/event" + n + "\nE: SUBSYSTEM=input\nE: DEVNAME=/dev/input/event" + n + "\n";
+    Attach(device, records, {usb, input, node});
+    return device;
+}
+
+void HidrawTestbed::Attach(const std::shared_ptr<EmulatedHidraw>& device, const std::string& records,
+                           std::vector<std::string> syspaths) {
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), device.get());
     g_signal_connect(handler, "handle-read", G_CALLBACK(OnRead), device.get());
@@ -322,8 +400,7 @@ std::shared_ptr<EmulatedHidraw> HidrawTestbed::Plug(const EmulatedIdentity& iden
         g_object_unref(handler);
         throw std::runtime_error("umockdev: " + message);
     }
-    plugged.push_back({device, handler, {usb, interface, hid, node}});
-    return device;
+    plugged.push_back({device, handler, std::move(syspaths)});
 }
 
 void HidrawTestbed::Unplug(const std::shared_ptr<EmulatedHidraw>& device) {
@@ -338,19 +415,5 @@ void HidrawTestbed::Unplug(const std::shared_ptr<EmulatedHidraw>& device) {
 }
 
 
-void HidrawTestbed::AddEngineDriver(EngineDriverAnswer answer) {
-    engineDriver = std::make_unique<EngineDriverAnswer>(std::move(answer));
-    engineDriverHandler = umockdev_ioctl_base_new();
-    g_signal_connect(engineDriverHandler, "handle-ioctl", G_CALLBACK(OnEngineDriverIoctl), engineDriver.get());
-    GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed, KVENGINE_DEVICE_PATH, engineDriverHandler, &error) ||
-        !umockdev_testbed_add_from_string(
-            testbed, "P: /devices/virtual/misc/kvengine\nN: kvengine\nE: SUBSYSTEM=misc\nE: DEVNAME=/dev/kvengine\n",
-            &error)) {
-        const std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw std::runtime_error("umockdev: " + message);
-    }
-}
 
 }  // namespace kvetest

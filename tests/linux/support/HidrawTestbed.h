@@ -58,9 +58,13 @@ public:
 
     std::vector<Bytes> OutputReports() const;
     std::vector<Bytes> FeatureWrites() const;
+    // How many hidraw requests (ioctls) the node has answered.
+    size_t Requests() const;
+
+    virtual ~EmulatedHidraw() = default;
 
     // umockdev handlers (run on umockdev's thread).
-    bool HandleIoctl(UMockdevIoctlClient* client);
+    virtual bool HandleIoctl(UMockdevIoctlClient* client);
     bool HandleRead(UMockdevIoctlClient* client);
     bool HandleWrite(UMockdevIoctlClient* client);
 
@@ -83,13 +87,32 @@ private:
     std::vector<Bytes> featureWrites;
     std::function<Bytes(const Bytes&)> outputAnswer;
     int inputRequestError = 0;
+    size_t requests = 0;
     bool plugged = false;
 };
 
-// The engine driver's device as a driver would answer its control requests: the answer gets the
-// control code and the input bytes, fills the output (sized as the caller's buffer) and returns the
-// byte count it reports, or a negative errno to refuse the request.
-using EngineDriverAnswer = std::function<int64_t(uint32_t code, const Bytes& input, Bytes& output)>;
+// An input device (keyboard or mouse) as its evdev node shows it.
+struct EmulatedInputIdentity {
+    uint16_t vendorId = 0x1038;
+    uint16_t productId = 0x1610;
+    std::string name = "Emulated Keyboard";
+    std::vector<uint16_t> keys;  // the key and button codes it has
+    bool relative = false;       // relative X, Y and wheel (a mouse)
+};
+
+// The device side of an emulated evdev node: answers the evdev ioctls from its identity (no key
+// held, no repeat) and hands the events it is given to reads, one event per read.
+class EmulatedEvdev : public EmulatedHidraw {
+public:
+    EmulatedEvdev(EmulatedInputIdentity identity, std::string devnode);
+    // Queues the events of a recording in evemu's text form: "E: <seconds> <type> <code> <value>"
+    // lines, type and code in hexadecimal, value in decimal; other lines are ignored.
+    void Replay(const std::string& recording);
+    bool HandleIoctl(UMockdevIoctlClient* client) override;
+
+private:
+    EmulatedInputIdentity input;
+};
 
 class HidrawTestbed {
 public:
@@ -100,10 +123,10 @@ public:
 
     // Plugs a device in (its uevents reach udev monitors); nodes are numbered in plug order.
     std::shared_ptr<EmulatedHidraw> Plug(const EmulatedIdentity& identity);
+    // Plugs an input device in: its input device record and evdev node /dev/input/eventN.
+    std::shared_ptr<EmulatedEvdev> PlugInput(const EmulatedInputIdentity& identity);
     // Unplugs it: removal uevents, children first, then the records go.
     void Unplug(const std::shared_ptr<EmulatedHidraw>& device);
-    // Makes the engine driver's device node present.
-    void AddEngineDriver(EngineDriverAnswer answer);
 
 private:
     struct Plugged {
@@ -113,9 +136,10 @@ private:
     };
     UMockdevTestbed* testbed;
     std::vector<Plugged> plugged;
-    std::unique_ptr<EngineDriverAnswer> engineDriver;
-    UMockdevIoctlBase* engineDriverHandler = nullptr;
+    void Attach(const std::shared_ptr<EmulatedHidraw>& device, const std::string& records,
+                std::vector<std::string> syspaths);
     unsigned nextNumber = 0;
+    unsigned nextInput = 0;
 };
 
 }  // namespace kvetest
