@@ -73,9 +73,9 @@ std::optional<std::string> ReadSysfsFile(const std::string& file, size_t limit) 
 }
 
 // The node's report descriptor (from the HID device's sysfs attribute, readable without opening the
-// node); nothing when it cannot be read or parsed.
-// The node's HID device's directory is reached through the node's `device` link, which the kernel
-// gives each node: cheaper than finding the HID device among the node's parents.
+// node); nothing when it cannot be read or parsed. The HID device's directory is reached through the
+// node's `device` link, which the kernel gives each node: cheaper than finding the HID device among
+// the node's parents.
 std::optional<ReportDescriptor> SysfsDescriptor(const std::string& syspath) {
     const std::optional<std::string> bytes = ReadSysfsFile(syspath + "/device/report_descriptor", kMaxDescriptorBytes);
     if (!bytes) return std::nullopt;
