@@ -6,6 +6,7 @@
 // Counters: x_standin (profile read through the library / the stand-in's calls alone),
 // x_failed_search (chunk without the library / one failed dlopen of libz5api.so).
 #include "FirstDevice.h"
+#include "ProcessorTime.h"
 #include "QuietMain.h"
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -29,12 +30,7 @@ using kve::sim::Bench;
 double g_standInNs = 0;
 double g_failedSearchNs = 0;
 
-// The process's processor time per iteration since `start` (a std::clock() value): the ratios stay
-// meaningful on a machine that other work keeps busy.
-double NsPerIteration(const benchmark::State& state, std::clock_t start) {
-    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    return seconds * 1e9 / static_cast<double>(state.iterations());
-}
+using kvebench::NsPerIteration;
 
 uint32_t MouseHandle() {
     static const uint32_t handle = [] {

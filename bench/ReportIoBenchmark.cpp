@@ -1,16 +1,27 @@
 // Cost of one report on its way from a host to a device, layer by layer, on a zero-latency virtual
-// interface: the whole stack (a HID chunk through DeviceLib_Write, diagnostics included), the HID
-// layer's Write alone, and the bench device call alone. The bus floor is one 1 ms USB frame per
-// report; the stack should stay under 2 % of it.
+// interface: the bench device call alone (the bound, measured first), the HID layer's Write, and the
+// whole stack (a HID chunk through DeviceLib_Write, diagnostics included) with standard output on
+// the null device, as most hosts run, and on a file a host keeps. The bus floor is one 1 ms USB
+// frame per report; the stack should stay under 2 % of it.
+//
+// Counters: x_device (the figure / the bench device call alone, processor time, same run).
 #include "FirstDevice.h"
+#include "ProcessorTime.h"
 #include "QuietMain.h"
+#include "ReportSink.h"
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <kvedevice/DeviceLib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devicelib/hid/HIDLib.h"
@@ -22,23 +33,16 @@
 namespace {
 
 using kve::sim::Bench;
-using kve::sim::Report;
-using kve::sim::VirtualHid;
+using kvebench::ReportSink;
+using kvebench::NsPerIteration;
 
 constexpr uint16_t kReportLength = 33;  // the controller's input and output reports
 
-// Takes every output report without keeping it, and answers each with one input report.
-class ReportSink : public VirtualHid {
-public:
-    using VirtualHid::VirtualHid;
-    bool OnOutputReport(const Report& report) override {
-        received.fetch_add(1, std::memory_order_relaxed);
-        if (answer) QueueInput(report);
-        return true;
-    }
-    std::atomic<uint64_t> received{0};
-    std::atomic<bool> answer{false};
-};
+double g_deviceNs = 0;  // the bench device call alone
+
+void ReportAgainstDevice(benchmark::State& state, std::clock_t start) {
+    if (g_deviceNs > 0) state.counters["x_device"] = NsPerIteration(state, start) / g_deviceNs;
+}
 
 struct Stage {
     std::shared_ptr<ReportSink> device;
@@ -67,17 +71,90 @@ std::vector<uint8_t> HidChunk(uint32_t type) {
     return chunk;
 }
 
-void ChunkThroughDeviceLibWrite(benchmark::State& state) {
+// The platform call alone: an interrupt write on an opened bench file.
+void BenchDeviceWrite(benchmark::State& state) {
+    Stage& stage = TheStage();
+    std::unique_ptr<kve::platform::HidFile> file =
+        kve::platform::OpenHidPath(stage.device->Identity().path);
+    std::vector<uint8_t> report(kReportLength, 0x5A);
+    const std::clock_t start = std::clock();
+    for (auto _ : state) {
+        kve::platform::StartedTransfer started = file->StartWrite(report.data(), kReportLength);
+        if (started.outcome != kve::platform::TransferStart::Completed)
+            state.SkipWithError("write did not complete");
+        benchmark::DoNotOptimize(started);
+    }
+    g_deviceNs = NsPerIteration(state, start);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BenchDeviceWrite);
+
+void HidLibWrite(benchmark::State& state) {
+    Stage& stage = TheStage();
+    std::vector<uint8_t> report = HidChunk(DLTID_HIDIO);
+    unsigned char* data = report.data() + DEVICECHUNK_HEADER_SIZE;
+    HIDLib* hid = HIDLib::Instance();
+    const std::clock_t start = std::clock();
+    for (auto _ : state) {
+        if (hid->Write(stage.handle, HID_REPORT_IO, data, kReportLength) != 0)
+            state.SkipWithError("write failed");
+    }
+    ReportAgainstDevice(state, start);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HidLibWrite);
+
+void WriteChunks(benchmark::State& state) {
     Stage& stage = TheStage();
     std::vector<uint8_t> chunk = HidChunk(DLTID_HIDIO);
+    const std::clock_t start = std::clock();
     for (auto _ : state) {
         const uint32_t status =
             DeviceLib_Write(stage.handle, DLLIB_HID, chunk.data(), static_cast<uint32_t>(chunk.size()));
         if (status != 0) state.SkipWithError("write failed");
     }
+    ReportAgainstDevice(state, start);
     state.SetItemsProcessed(state.iterations());
 }
+
+// Standard output is the null device (main): nobody can read the chunk's lines.
+void ChunkThroughDeviceLibWrite(benchmark::State& state) { WriteChunks(state); }
 BENCHMARK(ChunkThroughDeviceLibWrite);
+
+// Standard output on a file for the run, as a host that keeps the lines has it: every line is
+// formatted, written and flushed.
+class OutputToFile {
+public:
+    OutputToFile() : path("/tmp/kve-report-io-bench-" + std::to_string(getpid()) + ".log") {
+        std::fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, STDOUT_FILENO);
+        close(file);
+        SettleOutputCheck();
+    }
+    ~OutputToFile() {
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        std::remove(path.c_str());
+        SettleOutputCheck();
+    }
+
+private:
+    // The library looks at standard output again once its last look is a millisecond old.
+    static void SettleOutputCheck() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+    std::string path;
+    int saved = -1;
+};
+
+void ChunkThroughDeviceLibWriteToFile(benchmark::State& state) {
+    OutputToFile output;
+    WriteChunks(state);
+}
+// A fixed count keeps the file small (about 150 bytes a chunk).
+BENCHMARK(ChunkThroughDeviceLibWriteToFile)->Iterations(50000);
 
 // A query: the report out, the device's answer back into the chunk.
 void ChunkThroughDeviceLibRead(benchmark::State& state) {
@@ -93,35 +170,6 @@ void ChunkThroughDeviceLibRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(ChunkThroughDeviceLibRead);
-
-void HidLibWrite(benchmark::State& state) {
-    Stage& stage = TheStage();
-    std::vector<uint8_t> report = HidChunk(DLTID_HIDIO);
-    unsigned char* data = report.data() + DEVICECHUNK_HEADER_SIZE;
-    HIDLib* hid = HIDLib::Instance();
-    for (auto _ : state) {
-        if (hid->Write(stage.handle, HID_REPORT_IO, data, kReportLength) != 0)
-            state.SkipWithError("write failed");
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(HidLibWrite);
-
-// The platform call alone: an interrupt write on an opened bench file.
-void BenchDeviceWrite(benchmark::State& state) {
-    Stage& stage = TheStage();
-    std::unique_ptr<kve::platform::HidFile> file =
-        kve::platform::OpenHidPath(stage.device->Identity().path);
-    std::vector<uint8_t> report(kReportLength, 0x5A);
-    for (auto _ : state) {
-        kve::platform::StartedTransfer started = file->StartWrite(report.data(), kReportLength);
-        if (started.outcome != kve::platform::TransferStart::Completed)
-            state.SkipWithError("write did not complete");
-        benchmark::DoNotOptimize(started);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BenchDeviceWrite);
 
 }  // namespace
 

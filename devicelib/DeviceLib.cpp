@@ -11,6 +11,8 @@
 #include "ChunkWalk.h"
 #include "DeviceLibFactory.h"
 #include "Diagnostics.h"
+#include "StreamPause.h"
+#include "engine/EngineCommandChunks.h"
 #include "engine/KVECmdLib.h"
 #include "headset/CxAudioHidDev20805.h"
 #include "headset/RQ4Lib.h"
@@ -58,6 +60,9 @@ std::mutex& FirmwareLock() {
     return lock;
 }
 
+// Set while the thread runs a firmware operation (and so its firmware callbacks).
+thread_local bool t_inFirmwareFrame = false;
+
 // The whole-stream check, on the type words as the walk will hand them to the handlers (`rule`):
 // every chunk header and payload lies inside the buffer, a pause chunk carries its u32, and each
 // payload passes its library's check. A stream that fails it is refused before anything is sent
@@ -78,8 +83,9 @@ bool StreamIsWellFormed(const unsigned char* buffer, unsigned length, unsigned l
 }
 
 // The lines a chunk handler writes before any work: header, title, then every payload byte.
-void WriteChunkLines(std::string_view signature, const std::string& title, const DeviceChunk& chunk) {
-    Diagnostics::Write(Diagnostics::Header(signature) + title + Diagnostics::HexBytes(chunk.data, chunk.length));
+void WriteChunkLines(std::string_view signature, const char* kind, const DeviceChunk& chunk) {
+    Diagnostics::Dump(signature, chunk.data, chunk.length, "Handling %s of size 0x%04X and type 0x%04X:\n", kind,
+                      chunk.length, chunk.type);
 }
 
 void CopyName(DeviceInfo& target, const DeviceInfo& source) {
@@ -211,7 +217,7 @@ unsigned DeviceLib::SendChecked(unsigned handle, unsigned libType, unsigned char
         DeviceChunk chunk = ViewChunk(buffer + span.offset);
         if (IsPause(chunk.type)) {
             const uint32_t ms = LoadU32(chunk.data);
-            if (ms < DEVICELIB_MAX_SLEEP_MS) kve::platform::Sleep(ms);
+            if (ms < DEVICELIB_MAX_SLEEP_MS && !kve::PauseStream(ms)) return kve::kStreamEnded;
             continue;
         }
         switch (libType) {
@@ -318,7 +324,13 @@ void DeviceLib::NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS status, unsign
 unsigned DeviceLib::RunFirmwareFrame(unsigned handle,
                                      const std::function<unsigned(void (*)(unsigned))>& operation,
                                      const std::function<unsigned(unsigned)>& map) {
+    // A firmware callback that starts another firmware operation would wait for its own.
+    if (t_inFirmwareFrame) return DL_STATUS_FIRMWARE_NESTED;
     std::lock_guard<std::mutex> hold(FirmwareLock());
+    t_inFirmwareFrame = true;
+    struct Leave {
+        ~Leave() { t_inFirmwareFrame = false; }
+    } leave;
     DeviceInfo* device = FindDeviceByHandle(handle);
     if (device == nullptr) return DL_STATUS_NO_DEVICE;
     Sequencer_StopDevice(handle);
@@ -344,10 +356,7 @@ unsigned DeviceLib::NotifyCommandBindingListenerInitialized() {
 
 unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
     if (hid == nullptr) return DL_STATUS_NO_HID;
-    WriteChunkLines(kSigHandleHIDCmd,
-                    Diagnostics::Format("Handling HID Chunk of size 0x%04X and type 0x%04X:\n",
-                                        chunk->length, chunk->type),
-                    *chunk);
+    WriteChunkLines(kSigHandleHIDCmd, "HID Chunk", *chunk);
     const bool read = (chunk->type & DEVICELIB_READ_FLAG) != 0;
     HID_REPORT_TYPE reportType = HID_REPORT_IO;
     switch (chunk->type & ~DEVICELIB_READ_FLAG) {
@@ -378,10 +387,7 @@ unsigned DeviceLib::HandleHIDCmd(unsigned handle, DeviceChunk* chunk) {
 
 unsigned DeviceLib::HandleRQ4Cmd(unsigned handle, DeviceChunk* chunk) {
     if (rq4 == nullptr) return DL_STATUS_NO_RQ4;
-    WriteChunkLines(kSigHandleRQ4Cmd,
-                    Diagnostics::Format("Handling RQ4 Chunk of size 0x%04X and type 0x%04X:\n",
-                                        chunk->length, chunk->type),
-                    *chunk);
+    WriteChunkLines(kSigHandleRQ4Cmd, "RQ4 Chunk", *chunk);
     if (kve::StartsFirmwareOperation(DLLIB_RQ4, chunk->type)) return HandleRQ4FirmwareChunk(handle, chunk);
     if ((chunk->type & ~DEVICELIB_READ_FLAG) != DLTID_CNXTCMD) return 0;
     DeviceInfo* device = FindDeviceByHandle(handle);
@@ -415,12 +421,9 @@ unsigned DeviceLib::HandleRQ4FirmwareChunk(unsigned handle, DeviceChunk* chunk) 
 unsigned DeviceLib::HandleZ5Cmd(unsigned handle, DeviceChunk* chunk) {
     // A mouse library missing at Initialize is looked for again once the library has started (no
     // more often than Z5Lib allows), so installing it later needs no restart of the host.
-    Z5LibBase* mouse = z5 != nullptr ? z5 : (hid != nullptr ? Z5Lib::InstanceForChunk() : nullptr);
+    Z5LibBase* mouse = z5 != nullptr ? z5.get() : (hid != nullptr ? Z5Lib::InstanceForChunk() : nullptr);
     if (mouse == nullptr) return DL_STATUS_NO_Z5;
-    WriteChunkLines(kSigHandleZ5Cmd,
-                    Diagnostics::Format("Handling Z5 chunk of size 0x%04X and type 0x%04X:\n", chunk->length,
-                                        chunk->type),
-                    *chunk);
+    WriteChunkLines(kSigHandleZ5Cmd, "Z5 chunk", *chunk);
     DeviceInfo* device = FindDeviceByHandle(handle);
     if (device == nullptr) return DL_STATUS_NO_DEVICE;
     const auto productId = static_cast<uint16_t>(device->productId);
@@ -433,30 +436,15 @@ unsigned DeviceLib::HandleKVECmd(unsigned handle, DeviceChunk* chunk) {
     if (kve == nullptr) return DL_STATUS_NO_KVE;
     // The whole type word decides: a chunk with the read flag is never served.
     const uint32_t type = chunk->type;
-    Diagnostics::Write(
-        Diagnostics::Header(kSigHandleKVECmd) +
-        Diagnostics::Format("Handling KVE Chunk of size 0x%04X and type 0x%04X (%s):\n",
-                            chunk->length, type, kve::Utf8(GetDLTIDString(type)).c_str()) +
-        Diagnostics::HexBytes(chunk->data, chunk->length));
+    if (Diagnostics::Wanted())
+        Diagnostics::Dump(kSigHandleKVECmd, chunk->data, chunk->length,
+                          "Handling KVE Chunk of size 0x%04X and type 0x%04X (%s):\n", chunk->length, type,
+                          kve::Utf8(GetDLTIDString(type)).c_str());
     if (kve::StartsFirmwareOperation(DLLIB_KVE, type)) return HandleKVEFirmwareChunk(handle, chunk);
-    switch (type) {
-        case DLTID_DRIVERCMD:
-        case DLTID_ADDMACRO:
-        case DLTID_CLEARMACROS:
-        case DLTID_SETMOUSEACCELDECEL:
-        case DLTID_SETMOUSESMOOTHING:
-        case DLTID_SETCPIVALUES:
-        case DLTID_SETACTIVECPI:
-        case DLTID_CLEARKVECOMMANDS:
-        case DLTID_ADDKVECOMMAND:
-        case DLTID_RESTOREDRIVERDEFAULTS:
-            // Engine commands go to the engine driver; their statuses never stop a stream.
-            return 0;
-        default:
-            Diagnostics::Report(kSigHandleKVECmd, "UNKNOWN CHUNK TYPE %d - SKIPPING\n",
-                                static_cast<int>(type));
-            return 0;
-    }
+    if (IsEngineCommandChunk(type)) return HandleEngineCommandChunk(*kve, handle, *chunk);
+    Diagnostics::Report(kSigHandleKVECmd, "UNKNOWN CHUNK TYPE %d - SKIPPING\n",
+                        static_cast<int>(type));
+    return 0;
 }
 
 unsigned DeviceLib::HandleKVEFirmwareChunk(unsigned handle, DeviceChunk* chunk) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Export.h"
+#include "SharedPointer.h"
 
 namespace kve {
 enum class ReadFlag;
@@ -59,11 +60,12 @@ protected:
                               const std::function<unsigned(void (*)(unsigned))>& operation,
                               const std::function<unsigned(unsigned)>& map);
 
-    HIDLibBase* hid = nullptr;
-    Z5LibBase* z5 = nullptr;
-    RQ4Lib* rq4 = nullptr;
-    KVECmdLibBase* kve = nullptr;
-    DeviceLibCallback firmwareCallback = nullptr;
+    // Set by Initialize and SetCallback while other host threads may use them.
+    kve::SharedPointer<HIDLibBase*> hid;
+    kve::SharedPointer<Z5LibBase*> z5;
+    kve::SharedPointer<RQ4Lib*> rq4;
+    kve::SharedPointer<KVECmdLibBase*> kve;
+    kve::SharedPointer<DeviceLibCallback> firmwareCallback;
     DeviceInfo* firmwareDevice = nullptr;
 
 private:

@@ -1,7 +1,10 @@
 #pragma once
 // The library's one diagnostics writer. Lines go to the process's standard output, each message is
 // written whole (lines of different threads never mix) and standard output is flushed after it.
+// When standard output is the null device or closed, nobody can read the lines: the messages are
+// then neither formatted nor written.
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,11 @@ namespace kve {
 
 class Diagnostics {
 public:
+    // Whether a message written now can be read (standard output is neither the null device nor
+    // closed). Messages check it themselves; a caller asks only to spare work of its own, such as
+    // an argument that takes a conversion.
+    static bool Wanted();
+
     // "*DEVICELIB* - <signature>\n\t" followed by the formatted message.
     static void Report(std::string_view signature, const char* format, ...)
         KVE_PRINTF_FORMAT(2, 3);
@@ -26,6 +34,10 @@ public:
     static void Print(const char* format, ...) KVE_PRINTF_FORMAT(1, 2);
     // Text written as it is.
     static void Write(std::string_view text);
+    // One message: "*DEVICELIB* - <signature>\n\t", the formatted title, then the bytes as
+    // HexBytes writes them.
+    static void Dump(std::string_view signature, const unsigned char* data, size_t length,
+                     const char* format, ...) KVE_PRINTF_FORMAT(4, 5);
 
     static std::string Header(std::string_view signature);
     static std::string Format(const char* format, ...) KVE_PRINTF_FORMAT(1, 2);

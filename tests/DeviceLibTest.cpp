@@ -286,5 +286,53 @@ TEST_F(DeviceLibTest, TwoThreadsInitializingAtOnceStartOneMessageThread) {
     EXPECT_EQ(handles, (std::vector<uint32_t>{1, 2}));
 }
 
+// Host calls from any thread at any time: start-up, callbacks, lists and writes all at once (the
+// thread sanitizer build checks that they share nothing unguarded).
+TEST_F(DeviceLibTest, InitializeCallbacksListsAndWritesFromManyThreadsAtOnce) {
+    Plug(MakeIdentity(0x1038, 0x1414, 1, 1, 0xFFC0, 8, 8, 8));
+    std::vector<uint8_t> hidChunk = {DLTID_HIDFEATURE, 0, 0, 0, 8, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<uint8_t> firmwareChunk(DEVICECHUNK_HEADER_SIZE + sizeof(KVFirmwareUpdateInfo));
+    const uint32_t header[2] = {DLTID_KVFWFILENAME, sizeof(KVFirmwareUpdateInfo)};
+    std::memcpy(firmwareChunk.data(), header, sizeof header);
+    KVFirmwareUpdateInfo info{0x1414, 0x1415, "/nonexistent/kve-image.bin"};
+    std::memcpy(firmwareChunk.data() + DEVICECHUNK_HEADER_SIZE, &info, sizeof info);
+
+    CapturedOutput out;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    auto start = [&](auto body) {
+        threads.emplace_back([&go, body]() mutable {
+            while (!go) std::this_thread::yield();
+            for (int round = 0; round < 50; ++round) body();
+        });
+    };
+    start([] { DeviceLib_Initialize(); });
+    start([] {
+        DeviceLib_SetCallback(DLCB_FIRMWARE, OnFirmware);
+        DeviceLib_SetCallback(DLCB_CONNECTION, Ignore);
+        DeviceLib_SetCallback(DLCB_KVECOMMAND, Ignore);
+    });
+    start([] {
+        DeviceInfo* list = nullptr;
+        DeviceLib_GetDevices(&list);
+        DeviceLib_FreeDevices(list);
+    });
+    start([hidChunk]() mutable { DeviceLib_Write(1, DLLIB_HID, hidChunk.data(), 16); });
+    start([firmwareChunk]() mutable {
+        DeviceLib_Write(1, DLLIB_KVE, firmwareChunk.data(),
+                        static_cast<uint32_t>(firmwareChunk.size()));
+    });
+    go = true;
+    for (auto& thread : threads) thread.join();
+
+    // Once all is done, the library works as if it had been started alone.
+    DeviceInfo* list = nullptr;
+    ASSERT_EQ(DeviceLib_GetDevices(&list), 0u);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->handle, 1u);
+    DeviceLib_FreeDevices(list);
+    EXPECT_EQ(DeviceLib_Write(1, DLLIB_HID, hidChunk.data(), 16), 0u);
+}
+
 }  // namespace
 }  // namespace kvetest

@@ -140,6 +140,16 @@ void KVECmdLibBase::NotifyKVECommandCallback(int32_t commandId) {
     if (callback != nullptr) callback(nullptr, &commandId);
 }
 
+bool KVECmdLibBase::IsDeviceConnected(uint32_t productId) {
+    DeviceInfo* list = nullptr;
+    DeviceLib_GetDevices(&list);
+    bool found = false;
+    for (DeviceInfo* device = list; device != nullptr && !found; device = device->next)
+        found = device->productId == productId;
+    DeviceLib_FreeDevices(list);
+    return found;
+}
+
 bool KVECmdLibBase::ReadUpdateInfo(const DeviceChunk& chunk, KVFirmwareUpdateInfo& info) {
     if (chunk.data == nullptr || chunk.length < sizeof(KVFirmwareUpdateInfo)) return false;
     std::memcpy(&info, chunk.data, sizeof info);

@@ -46,6 +46,8 @@ public:
 protected:
     // Calls the engine-command callback, if one is stored, with no device and the command id.
     virtual void NotifyKVECommandCallback(int32_t commandId);
+    // True when the library lists a device with this product id.
+    bool IsDeviceConnected(uint32_t productId);
 
 public:
     virtual KVECMD_STATUS RestoreDriverDefaults() = 0;

@@ -11,17 +11,29 @@ namespace {
 constexpr uint32_t kRetryPauseMs = 100;
 }
 
+namespace kve {
+struct ConnectionListener {
+    struct News {
+        DeviceInfo device;
+        uint32_t connected;
+    };
+    DeviceLibCallback callback = nullptr;
+    std::deque<News> news;
+    bool delivering = false;
+};
+}  // namespace kve
+
 HIDLibBase::HIDLibBase() : connectionListeners(std::make_shared<const Listeners>()) {}
 
 HIDLibBase::HIDLibBase(const HIDLibBase& other)
-    : connectionListeners(other.Snapshot()),
+    : connectionListeners(FreshCopy(*other.Snapshot())),
       inputListener(other.inputListener.load()),
       cmdInterfaceListener(other.cmdInterfaceListener.load()),
       kveCommandCallback(other.kveCommandCallback.load()) {}
 
 HIDLibBase& HIDLibBase::operator=(const HIDLibBase& other) {
     if (this == &other) return *this;
-    auto listeners = other.Snapshot();
+    auto listeners = FreshCopy(*other.Snapshot());
     {
         std::lock_guard<std::mutex> hold(listenerLock);
         connectionListeners = std::move(listeners);
@@ -37,6 +49,17 @@ HIDLibBase::~HIDLibBase() = default;
 std::shared_ptr<const HIDLibBase::Listeners> HIDLibBase::Snapshot() const {
     std::lock_guard<std::mutex> hold(listenerLock);
     return connectionListeners;
+}
+
+// The same callbacks with nothing queued: a copy of the layer does not share news with it.
+std::shared_ptr<const HIDLibBase::Listeners> HIDLibBase::FreshCopy(const Listeners& listeners) {
+    auto copy = std::make_shared<Listeners>();
+    for (const auto& listener : listeners) {
+        auto fresh = std::make_shared<Listener>();
+        fresh->callback = listener->callback;
+        copy->push_back(std::move(fresh));
+    }
+    return copy;
 }
 
 namespace {
@@ -67,22 +90,36 @@ unsigned HIDLibBase::Write(unsigned handle, HID_REPORT_TYPE type, unsigned char*
 }
 
 void HIDLibBase::RegisterConnectionCallback(DeviceLibCallback callback) {
+    auto listener = std::make_shared<Listener>();
+    listener->callback = callback;
     {
         std::lock_guard<std::mutex> hold(listenerLock);
-        if (std::find(connectionListeners->begin(), connectionListeners->end(), callback) !=
-            connectionListeners->end())
-            return;
+        for (const auto& present : *connectionListeners)
+            if (present->callback == callback) return;
         auto updated = std::make_shared<Listeners>(*connectionListeners);
-        updated->push_back(callback);
+        updated->push_back(listener);
         connectionListeners = std::move(updated);
+        // The report of the present interfaces is the new listener's first news: what changes from
+        // here on is queued behind it.
+        DeviceInfo* list = GetDevices();
+        for (DeviceInfo* device = list; device != nullptr; device = device->next) {
+            if (std::find(leaving.begin(), leaving.end(), device->handle) != leaving.end())
+                continue;
+            listener->news.push_back({*device, 1});
+            listener->news.back().device.next = nullptr;
+        }
+        FreeDevices(list);
+        listener->delivering = true;
     }
-    NotifyConnectionListenerAboutAllDevices(callback);
+    Deliver({listener});
 }
 
 void HIDLibBase::UnregisterConnectionCallback(DeviceLibCallback callback) {
     std::lock_guard<std::mutex> hold(listenerLock);
     auto updated = std::make_shared<Listeners>(*connectionListeners);
-    updated->erase(std::remove(updated->begin(), updated->end(), callback), updated->end());
+    updated->erase(std::remove_if(updated->begin(), updated->end(),
+                                  [&](const auto& listener) { return listener->callback == callback; }),
+                   updated->end());
     connectionListeners = std::move(updated);
 }
 
@@ -95,10 +132,54 @@ void HIDLibBase::SetCmdInterfaceCallback(DeviceLibCallback callback) {
 void HIDLibBase::SetKVECommandCallback(DeviceLibCallback callback) { kveCommandCallback = callback; }
 
 void HIDLibBase::NotifyConnectionListeners(DeviceInfo* device, bool arrived) {
-    const auto listeners = Snapshot();
-    for (DeviceLibCallback callback : *listeners) {
-        uint32_t connected = arrived ? 1 : 0;
-        callback(device, &connected);
+    AnnounceConnection(device, arrived, [] { return true; });
+}
+
+bool HIDLibBase::AnnounceConnection(DeviceInfo* device, bool arrived,
+                                    const std::function<bool()>& change) {
+    std::vector<std::shared_ptr<Listener>> toDeliver;
+    {
+        std::lock_guard<std::mutex> hold(listenerLock);
+        if (arrived && !change()) return false;
+        toDeliver = Queue(device, arrived);
+        if (!arrived) leaving.push_back(device->handle);
+    }
+    Deliver(toDeliver);
+    if (arrived) return true;
+    std::lock_guard<std::mutex> hold(listenerLock);
+    const bool changed = change();
+    leaving.erase(std::find(leaving.begin(), leaving.end(), device->handle));
+    return changed;
+}
+
+std::vector<std::shared_ptr<HIDLibBase::Listener>> HIDLibBase::Queue(DeviceInfo* device,
+                                                                      bool arrived) {
+    std::vector<std::shared_ptr<Listener>> toDeliver;
+    for (const auto& listener : *connectionListeners) {
+        listener->news.push_back({*device, arrived ? 1u : 0u});
+        listener->news.back().device.next = nullptr;
+        if (listener->delivering) continue;  // its deliverer takes this too, in turn
+        listener->delivering = true;
+        toDeliver.push_back(listener);
+    }
+    return toDeliver;
+}
+
+void HIDLibBase::Deliver(const std::vector<std::shared_ptr<Listener>>& listeners) {
+    for (const auto& listener : listeners) {
+        for (;;) {
+            Listener::News news;
+            {
+                std::lock_guard<std::mutex> hold(listenerLock);
+                if (listener->news.empty()) {
+                    listener->delivering = false;
+                    break;
+                }
+                news = listener->news.front();
+                listener->news.pop_front();
+            }
+            listener->callback(&news.device, &news.connected);
+        }
     }
 }
 

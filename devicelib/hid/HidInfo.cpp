@@ -50,11 +50,12 @@ HidInfo* MakeRecord(const std::u16string& path, const platform::HidAttributes& a
     info.featureReportLength = caps.featureReportByteLength;
     info.next = nullptr;
 
-    Diagnostics::Write(Diagnostics::Format(
-        "Created HidInfo\n===============\nPath:      %s\nName:      %s\nVID:       0x%x\n"
-        "PID:       0x%x\nUsage:     0x%x\nUsagePage: 0x%x\n",
-        kve::Utf8(path).c_str(), kve::Utf8(info.name, 128).c_str(), info.vendorId, info.productId,
-        info.usage, info.usagePage));
+    if (Diagnostics::Wanted())
+        Diagnostics::Print(
+            "Created HidInfo\n===============\nPath:      %s\nName:      %s\nVID:       0x%x\n"
+            "PID:       0x%x\nUsage:     0x%x\nUsagePage: 0x%x\n",
+            kve::Utf8(path).c_str(), kve::Utf8(info.name, 128).c_str(), info.vendorId, info.productId,
+            info.usage, info.usagePage);
     return record;
 }
 

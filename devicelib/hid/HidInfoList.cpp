@@ -1,29 +1,45 @@
 #include "HidInfoList.h"
 
-#include <algorithm>
-
 #include "HidInfo.h"
 #include "devicelib/DeviceLib.h"
+
+namespace {
+
+unsigned HandleOf(const std::shared_ptr<HidInfo>& record) { return record->info.handle; }
+const std::u16string& PathOf(const std::shared_ptr<HidInfo>& record) { return record->devicePath; }
+
+}  // namespace
 
 HidInfoList::HidInfoList() = default;
 
 HidInfoList::~HidInfoList() = default;
 
+HidInfoList::Position HidInfoList::FindHandleLocked(unsigned handle) {
+    return byHandle.Find(handle, records.end());
+}
+
+HidInfoList::Position HidInfoList::FindPathLocked(const std::u16string& path) {
+    return byPath.Find(path, records.end());
+}
+
 void HidInfoList::Insert(HidInfo& record) {
     std::shared_ptr<HidInfo> owned(&record);
     std::lock_guard<std::mutex> hold(lock);
-    records.push_back(std::move(owned));
+    const Position at = records.insert(records.end(), std::move(owned));
+    byHandle.Add(HandleOf(*at), at);
+    byPath.Add(PathOf(*at), at);
 }
 
 bool HidInfoList::Remove(const std::u16string& path) {
     std::shared_ptr<HidInfo> removed;  // released after the lock, so a file closes outside it
     {
         std::lock_guard<std::mutex> hold(lock);
-        auto it = std::find_if(records.begin(), records.end(),
-                               [&](const auto& r) { return r->devicePath == path; });
-        if (it == records.end()) return false;
-        removed = std::move(*it);
-        records.erase(it);
+        const Position at = FindPathLocked(path);
+        if (at == records.end()) return false;
+        byHandle.Drop(HandleOf(*at), at, records.end(), HandleOf);
+        byPath.Drop(path, at, records.end(), PathOf);
+        removed = std::move(*at);
+        records.erase(at);
     }
     return true;
 }
@@ -44,38 +60,30 @@ bool HidInfoList::Find(unsigned vendorId, unsigned productId, unsigned short usa
 
 bool HidInfoList::FindByDevicePath(const std::u16string& path, HidInfo*& result) {
     std::lock_guard<std::mutex> hold(lock);
-    for (const auto& r : records) {
-        if (r->devicePath == path) {
-            result = r.get();
-            return true;
-        }
-    }
-    return false;
+    const Position at = FindPathLocked(path);
+    if (at == records.end()) return false;
+    result = at->get();
+    return true;
 }
 
 bool HidInfoList::FindByHandle(unsigned handle, HidInfo*& result) {
     std::lock_guard<std::mutex> hold(lock);
-    for (const auto& r : records) {
-        if (r->info.handle == handle) {
-            result = r.get();
-            return true;
-        }
-    }
-    return false;
+    const Position at = FindHandleLocked(handle);
+    if (at == records.end()) return false;
+    result = at->get();
+    return true;
 }
 
 std::shared_ptr<HidInfo> HidInfoList::Acquire(unsigned handle) {
     std::lock_guard<std::mutex> hold(lock);
-    for (const auto& r : records)
-        if (r->info.handle == handle) return r;
-    return nullptr;
+    const Position at = FindHandleLocked(handle);
+    return at == records.end() ? nullptr : *at;
 }
 
 std::shared_ptr<HidInfo> HidInfoList::AcquireByDevicePath(const std::u16string& path) {
     std::lock_guard<std::mutex> hold(lock);
-    for (const auto& r : records)
-        if (r->devicePath == path) return r;
-    return nullptr;
+    const Position at = FindPathLocked(path);
+    return at == records.end() ? nullptr : *at;
 }
 
 size_t HidInfoList::Count() {

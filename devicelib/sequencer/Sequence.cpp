@@ -152,28 +152,37 @@ bool Sequence::CarriesFirmwareChunk() const {
 
 void Sequence::Step() {
     if (!running) return;
+    std::vector<unsigned char> bytes;
+    bool passEnded = false;
+    const bool send = TakeStep(bytes, passEnded);
+    if (passEnded && callback != nullptr) callback(id);
+    if (send)
+        DeviceLib::Instance()->Write(deviceHandle, libraryType, bytes.data(),
+                                     static_cast<unsigned>(bytes.size()));
+}
+
+bool Sequence::TakeStep(std::vector<unsigned char>& bytes, bool& passEnded) {
     Diagnostics::Report(kSigStep, "step: %u\n", stepIndex);
-    unsigned char* bytes = RewriteTemplate(stepIndex);
-    if (bytes != nullptr && CarriesFirmwareChunk()) {
+    unsigned char* rewritten = RewriteTemplate(stepIndex);
+    if (rewritten != nullptr && CarriesFirmwareChunk()) {
         Diagnostics::Report(kSigStep, "firmware chunk in template: step not sent\n");
-        bytes = nullptr;
+        rewritten = nullptr;
     }
     ++stepIndex;
-    if (stepIndex >= stepCount) {
+    passEnded = stepIndex >= stepCount;
+    if (passEnded) {
         ++passCount;
         const unsigned passes = repeatCount & 0xFF;
         if (passes == kRepeatForever || passCount < passes)
             stepIndex = 0;
         else
             Stop();
-        if (callback != nullptr) callback(id);
     }
-    if (bytes != nullptr)
-        DeviceLib::Instance()->Write(deviceHandle, libraryType, bytes,
-                                     static_cast<unsigned>(templateBytes.size()));
+    if (rewritten == nullptr) return false;
+    bytes = templateBytes;
+    return true;
 }
 
 void Sequence::DumpBytes(const unsigned char* bytes, unsigned size) {
-    Diagnostics::Write(Diagnostics::Header(kSigDumpBytes) + Diagnostics::Format("%u bytes:\n", size) +
-                       Diagnostics::HexBytes(bytes, bytes != nullptr ? size : 0));
+    Diagnostics::Dump(kSigDumpBytes, bytes, bytes != nullptr ? size : 0, "%u bytes:\n", size);
 }

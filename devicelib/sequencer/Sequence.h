@@ -45,6 +45,13 @@ public:
     virtual unsigned char* RewriteTemplate(unsigned step);
 
     void SetCallback(SequencerCallback callback);
+    SequencerCallback Callback() const { return callback; }
+    unsigned DeviceHandle() const { return deviceHandle; }
+    unsigned LibraryType() const { return libraryType; }
+    // One step without its write: rewrites the template, moves on and ends the pass when due (true
+    // in `passEnded`: the completion callback is due). Returns whether the template is to be sent;
+    // it is then copied to `bytes`.
+    bool TakeStep(std::vector<unsigned char>& bytes, bool& passEnded);
     // True when a chunk of the template, as it stands, would start a firmware operation under the
     // sequence's library type.
     bool CarriesFirmwareChunk() const;

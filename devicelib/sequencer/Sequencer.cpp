@@ -3,6 +3,7 @@
 #include "Sequence.h"
 #include "devicelib/DeviceLib.h"
 #include "devicelib/Diagnostics.h"
+#include "devicelib/StreamPause.h"
 #include "devicelib/hid/HIDLib.h"
 #include "platform/Clock.h"
 #include "platform/ClockWait.h"
@@ -24,6 +25,28 @@ constexpr const char* kSigStartSequence = "unsigned int Sequencer::StartSequence
 
 }  // namespace
 
+// The pause chunks of the step thread's writes: they wait on the thread's clock wait, and end the
+// write once its step is cancelled.
+class Sequencer::WritePause : public kve::StreamPause {
+public:
+    WritePause(const std::atomic<bool>& cancelledFlag, kve::platform::ClockWait& stepThreadWait)
+        : cancelled(cancelledFlag), wait(stepThreadWait) {}
+
+    bool Pause(uint32_t ms) override {
+        const uint32_t deadline = kve::platform::TickCount() + ms;
+        // Other wakes (a sequence started) do not end a pause; a cancelled step does.
+        while (!cancelled) {
+            if (wait.WaitUntil(deadline)) return !cancelled;
+        }
+        return false;
+    }
+    void Wake() { wait.Wake(); }
+
+private:
+    const std::atomic<bool>& cancelled;
+    kve::platform::ClockWait& wait;
+};
+
 Sequencer* Sequencer::Instance() {
     static Sequencer instance;
     return &instance;
@@ -40,6 +63,10 @@ Sequencer::~Sequencer() {
     {
         std::lock_guard<std::mutex> hold(threadLock);
         loop = false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (inFlight.active) CancelStep();
     }
     pause->Wake();
     if (thread.joinable()) {
@@ -69,11 +96,7 @@ unsigned Sequencer::Initialize() {
 void Sequencer::StepLoop() {
     Diagnostics::Report(kSigStepLoop, "starting step_loop thread\n");
     while (loop) {
-        bool busy;
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            busy = StepEntries();
-        }
+        const bool busy = StepEntries(true);
         if (!loop) break;
         if (busy) {
             // The pause follows the step: wakes meanwhile (a sequence started) do not cut it short.
@@ -87,18 +110,63 @@ void Sequencer::StepLoop() {
     }
 }
 
-void Sequencer::Step() {
-    std::lock_guard<std::mutex> hold(mutex);
-    StepEntries();
+void Sequencer::Step() { StepEntries(false); }
+
+bool Sequencer::StepEntries(bool onStepThread) {
+    std::lock_guard<std::mutex> onePass(stepLock);
+    std::unique_lock<std::mutex> hold(mutex);
+    std::vector<unsigned> ids;
+    for (int i = 0; i < count; ++i) ids.push_back(sequences[i]->Id());
+    // Entries added, deleted or stopped while a step runs are seen by the steps after it.
+    for (const unsigned stepId : ids) {
+        const int index = FindSequenceWithId(stepId);
+        if (index < 0 || !sequences[index]->IsRunning()) continue;
+        Sequence* sequence = sequences[index];
+        std::vector<unsigned char> bytes;
+        bool passEnded = false;
+        const bool send = sequence->TakeStep(bytes, passEnded);
+        const SequencerCallback completion = passEnded ? sequence->Callback() : nullptr;
+        const unsigned handle = sequence->DeviceHandle();
+        const unsigned libType = sequence->LibraryType();
+        inFlight.active = true;
+        inFlight.writing = false;
+        ++inFlight.serial;
+        inFlight.id = stepId;
+        inFlight.handle = handle;
+        inFlight.thread = std::this_thread::get_id();
+        inFlight.cancelled = false;
+        hold.unlock();
+        if (completion != nullptr) completion(stepId);
+        hold.lock();
+        if (send && !inFlight.cancelled) {
+            // A host that steps itself sleeps through its pauses.
+            WritePause writePause(inFlight.cancelled, *pause);
+            if (onStepThread) inFlight.pause = &writePause;
+            inFlight.writing = true;
+            hold.unlock();
+            if (onStepThread) kve::SetThreadStreamPause(&writePause);
+            DeviceLib::Instance()->Write(handle, libType, bytes.data(),
+                                         static_cast<unsigned>(bytes.size()));
+            kve::SetThreadStreamPause(nullptr);
+            hold.lock();
+            inFlight.pause = nullptr;
+        }
+        inFlight.active = false;
+        inFlight.writing = false;
+        stepEnded.notify_all();
+    }
+    bool busy = false;
+    for (int i = 0; i < count; ++i) busy = busy || sequences[i]->IsRunning();
+    return busy;
 }
 
-bool Sequencer::StepEntries() {
-    bool busy = false;
-    for (int i = 0; i < count; ++i) {
-        sequences[i]->Step();
-        busy = busy || sequences[i]->IsRunning();
-    }
-    return busy;
+void Sequencer::CancelStepOf(unsigned id) {
+    if (inFlight.active && inFlight.id == id) CancelStep();
+}
+
+void Sequencer::CancelStep() {
+    inFlight.cancelled = true;
+    if (inFlight.pause != nullptr) inFlight.pause->Wake();
 }
 
 unsigned Sequencer::NewSequence(const char* name, unsigned handle, unsigned libType,
@@ -124,7 +192,10 @@ unsigned Sequencer::AddSequence(Sequence* sequence) {
         const int index = FindSequenceNamedTheSameAs(sequence);
         if (index >= 0) {
             Diagnostics::Report(kSigAddSequence, "  replacing sequence\n");
-            if (sequences[index] != sequence) sequences[index]->Cleanup();
+            if (sequences[index] != sequence) {
+                CancelStepOf(sequences[index]->Id());
+                sequences[index]->Cleanup();
+            }
             sequences[index] = sequence;
         } else {
             if (count >= kMaxSequences) return SEQ_ERR_FULL;
@@ -142,6 +213,7 @@ unsigned Sequencer::DeleteSequence(unsigned id) {
     std::lock_guard<std::mutex> hold(mutex);
     const int index = FindSequenceWithId(id);
     if (index < 0) return SEQ_ERR_NOT_FOUND;
+    CancelStepOf(id);
     sequences[index]->Cleanup();
     for (int i = index; i + 1 < count; ++i) sequences[i] = sequences[i + 1];
     sequences[--count] = nullptr;
@@ -177,13 +249,25 @@ unsigned Sequencer::StopSequence(unsigned id) {
     if (index < 0) return SEQ_ERR_NOT_FOUND;
     if (!sequences[index]->IsRunning()) return SEQ_ERR_NOT_RUNNING;
     sequences[index]->Stop();
+    CancelStepOf(id);
     return SEQ_OK;
 }
 
 unsigned Sequencer::StopDevice(unsigned handle) {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::unique_lock<std::mutex> hold(mutex);
     if (count == 0) return SEQ_ERR_EMPTY;
     for (int i = 0; i < count; ++i) sequences[i]->StopForDevice(handle);
+    if (inFlight.active && inFlight.handle == handle) {
+        CancelStep();
+        // Once this returns nothing more reaches the device from its sequences (a firmware update
+        // follows): a write under way ends at its next pause and is waited for.
+        if (inFlight.thread != std::this_thread::get_id()) {
+            const uint64_t serial = inFlight.serial;
+            stepEnded.wait(hold, [&] {
+                return !inFlight.active || !inFlight.writing || inFlight.serial != serial;
+            });
+        }
+    }
     return SEQ_OK;
 }
 

@@ -4,9 +4,12 @@
 #include <kvedevice/Sequencer.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "devicelib/Export.h"
 
@@ -43,18 +46,38 @@ public:
     unsigned StartSequence(unsigned id);
     unsigned StopSequence(unsigned id);
     unsigned ResumeSequence(unsigned id);
+    // Stops the device's sequences; a step of one of them whose write is under way ends at its next
+    // pause, and the call returns once that write has ended (from the step thread itself, at once).
     unsigned StopDevice(unsigned handle);
     int SequenceCount();
     unsigned SetCallback(SequencerCallback callback);
-    // Steps every sequence once, in order.
+    // Steps every sequence once, in order, on the calling thread (which sleeps through the pauses
+    // of the writes).
     void Step();
 
 private:
+    class WritePause;
+    // The step under way: its completion callback and its write run without the mutex, so host
+    // calls never wait behind them; stopping the sequence cancels what is left of the step.
+    struct StepInFlight {
+        bool active = false;
+        bool writing = false;
+        uint64_t serial = 0;
+        unsigned id = 0;
+        unsigned handle = 0;
+        std::thread::id thread;
+        std::atomic<bool> cancelled{false};
+        WritePause* pause = nullptr;  // while the write runs
+    };
+
     Sequencer();
 
     void StepLoop();
-    // Steps every sequence once; true when one is running afterwards. Under the mutex.
-    bool StepEntries();
+    // Steps every sequence once; true when one is running afterwards. Takes the mutex.
+    bool StepEntries(bool onStepThread);
+    // Ends what is left of the step under way when it belongs to that sequence. Under the mutex.
+    void CancelStepOf(unsigned id);
+    void CancelStep();
     // Starts (from the beginning) or resumes a stopped sequence and wakes the step thread.
     unsigned Run(unsigned id, bool fromTheStart);
     int FindSequenceNamedTheSameAs(Sequence* sequence);
@@ -70,4 +93,8 @@ private:
     std::mutex threadLock;
     // The step thread waits here between steps, and without a time limit while nothing runs.
     std::unique_ptr<kve::platform::ClockWait> pause;
+    // One pass of steps at a time (the step thread's, or a host's Step).
+    std::mutex stepLock;
+    StepInFlight inFlight;
+    std::condition_variable stepEnded;
 };

@@ -49,6 +49,8 @@ typedef uint16_t DL_WCHAR; /* one UTF-16 code unit */
  * receive it: after Write clears or Read sets the read flag. The whole stream is checked before
  * anything is sent: nothing is sent and no type word is changed. */
 #define DL_STATUS_BAD_CHUNK 0xBADC4A4Cu
+/* A firmware write made from a firmware callback: refused, nothing is sent (see the callbacks). */
+#define DL_STATUS_FIRMWARE_NESTED 0xF1A5AEE7u
 
 /* ---- HID layer status values ------------------------------------------------------------------- */
 #define HID_STATUS_OK 0x00000000u
@@ -204,6 +206,13 @@ typedef enum DLCB {
 } DLCB;
 
 typedef void (*DeviceLibCallback)(DeviceInfo* device, void* event);
+/* What a callback may call. Every callback may call the DeviceLib_* and Sequencer_* functions, with
+ * one exception: a firmware callback (DLCB_FIRMWARE) runs inside a firmware operation, and a firmware
+ * write from it (an engine firmware chunk) is refused with DL_STATUS_FIRMWARE_NESTED; other writes
+ * are served. Connection callbacks run on the library's message thread (or on the registering thread
+ * for the report of the known devices): while one runs, no further connection news is delivered to
+ * that callback, so it should return promptly. Each connection callback hears of an interface's
+ * arrival once and then of its removal at most once, in that order. */
 
 /* ---- Engine firmware updates ------------------------------------------------------------------- */
 
@@ -237,8 +246,8 @@ typedef uint32_t KVECMD_STATUS;
  * Every function may be called from any host thread; none needs the caller to hold a lock. The
  * library's own threads (the message thread, the sequencer's step thread) call back into the host
  * as each callback kind says (DLCB above). A callback holds up the thread it runs on until it
- * returns; the firmware callback must not start another firmware operation (they are serialised,
- * and it runs inside one). */
+ * returns; a firmware write from the firmware callback (which runs inside a firmware operation) is
+ * refused with DL_STATUS_FIRMWARE_NESTED. */
 
 /* Creates the protocol libraries, starts the HID layer's message thread and runs the first
  * enumeration (once per process: later calls find the same libraries and start nothing). Blocks
@@ -276,7 +285,8 @@ DL_EXTERN_C DEVICELIB_API uint32_t DeviceLib_SetCallback(uint32_t kind, DeviceLi
  * one firmware operation at a time, calling the firmware callback with STARTED, PROGRESS and
  * SUCCEEDED or FAILED, after stopping the device's sequences. Statuses: 0; DL_STATUS_BAD_CHUNK;
  * DL_STATUS_NO_HID / NO_Z5 / NO_RQ4 / NO_KVE when the library type's library is missing;
- * DL_STATUS_NO_DEVICE, DL_STATUS_BAD_FILE, DL_STATUS_FLASH_FAILED from firmware chunks; HID_STATUS_*
+ * DL_STATUS_NO_DEVICE, DL_STATUS_BAD_FILE, DL_STATUS_FLASH_FAILED, DL_STATUS_FIRMWARE_NESTED from
+ * firmware chunks; HID_STATUS_*
  * from report transfers; a library type above 3 skips every chunk with a diagnostic and returns 0. */
 DL_EXTERN_C DEVICELIB_API uint32_t DeviceLib_Read(uint32_t handle, uint32_t libType, uint8_t* buffer,
                                                   uint32_t length);

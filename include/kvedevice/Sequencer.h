@@ -13,16 +13,20 @@
  * A pass is data size / stride steps (one step when the stride is 0, the instruction block is empty
  * or the data holds less than one stride). The repeat count's low byte is the number of passes,
  * 255 repeats forever; 0 plays one pass. The completion callback hears the sequence's id at the end
- * of every pass, on the step thread: it must not call the Sequencer_* functions.
+ * of every pass, on the step thread, before that pass's last write. It may call the Sequencer_*
+ * and DeviceLib_* functions, firmware writes included (a firmware write stops the device's
+ * sequences; the step's write is then not sent). No host call waits for a step's pauses: stopping,
+ * deleting or replacing a sequence ends its write under way at its next pause chunk, and
+ * Sequencer_StopDevice returns once such a write to the device has ended.
  *
  * Sequences are kept by name (a new sequence replaces the one of the same name), ten at most, and
  * start as soon as they are added. Templates that carry a firmware chunk (DLTID_CNXTFWFILENAME for
  * DLLIB_RQ4; DLTID_KVFWFILENAME or DLTID_KVFWFILENAMELEGACY for DLLIB_KVE) are refused.
  *
- * Threads: every function may be called from any host thread (not from the completion callback).
- * Each takes the sequencer's lock, which the step thread holds while it sends a step, so a call can
- * wait for the step in progress (one template's transfers); none waits for more. Steps are sent
- * with DeviceLib_Write on the step thread.
+ * Threads: every function may be called from any host thread, and from the completion callback.
+ * Each takes the sequencer's lock only briefly: the step thread prepares a step under it and sends
+ * it (DeviceLib_Write) and calls the completion callback without it, so no call waits for a step,
+ * except Sequencer_StopDevice for a write to that device under way (one transfer, never its pauses).
  */
 #ifndef KVEDEVICE_SEQUENCER_H
 #define KVEDEVICE_SEQUENCER_H
@@ -69,7 +73,9 @@ DL_EXTERN_C DEVICELIB_API uint32_t Sequencer_StopSequence(uint32_t id);
 DL_EXTERN_C DEVICELIB_API uint32_t Sequencer_ResumeSequence(uint32_t id);
 /* SEQ_ERR_NOT_FOUND or SEQ_OK. */
 DL_EXTERN_C DEVICELIB_API uint32_t Sequencer_DeleteSequence(uint32_t id);
-/* Stops every sequence of the device with this handle. SEQ_ERR_EMPTY when there are no sequences,
+/* Stops every sequence of the device with this handle; a write of one of them under way ends at its
+ * next pause chunk, and the call returns once it has ended (at once from the step thread), so
+ * nothing more reaches the device from its sequences. SEQ_ERR_EMPTY when there are no sequences,
  * else SEQ_OK. */
 DL_EXTERN_C DEVICELIB_API uint32_t Sequencer_StopDevice(uint32_t handle);
 

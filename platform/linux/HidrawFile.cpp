@@ -224,15 +224,21 @@ HidrawFile::Step HidrawFile::TryRead(uint8_t* buffer, uint32_t length) {
         const ssize_t n = RetryOnSignal([&] { return read(fd, into, room); });
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Again : Step::Failed;
         if (n == 0 && room > 0) return Step::Failed;
-        if (numbered && layout->Collections().size() > 1) {
-            // Each collection of the node reads its own reports; unknown ids go to the first.
-            const int owner = std::max(layout->CollectionOfInputReport(buffer[0]), 0);
-            if (static_cast<unsigned>(owner) != collection) continue;
-        }
-        if (!numbered) buffer[0] = 0;
-        ZeroTail(buffer, length, numbered ? n : n + 1);
-        return Step::Done;
+        if (TakeInputReport(*layout, collection, buffer, length, static_cast<size_t>(n))) return Step::Done;
     }
+}
+
+bool HidrawFile::TakeInputReport(const ReportDescriptor& descriptor, unsigned collection,
+                                 uint8_t* buffer, uint32_t length, size_t n) {
+    const bool numbered = descriptor.UsesReportIds();
+    if (numbered && descriptor.Collections().size() > 1) {
+        // Each collection of the node reads its own reports; unknown ids go to the first.
+        const int owner = std::max(descriptor.CollectionOfInputReport(buffer[0]), 0);
+        if (static_cast<unsigned>(owner) != collection) return false;
+    }
+    if (!numbered) buffer[0] = 0;
+    ZeroTail(buffer, length, static_cast<ssize_t>(numbered ? n : n + 1));
+    return true;
 }
 
 HidrawFile::Step HidrawFile::TryWrite(const uint8_t* buffer, uint32_t length) {

@@ -44,6 +44,13 @@ public:
     Step TryRead(uint8_t* buffer, uint32_t length);
     Step TryWrite(const uint8_t* buffer, uint32_t length);
 
+    // What an interrupt read that put `n` bytes at the report's place in `buffer` (after the report
+    // id byte on a node without report ids) gives collection `collection` of a node with this
+    // descriptor: false when the report is another collection's (the read goes on); else the
+    // buffer holds the report, report id first, and zeros after it.
+    static bool TakeInputReport(const ReportDescriptor& descriptor, unsigned collection,
+                                uint8_t* buffer, uint32_t length, size_t n);
+
     // Makes the descriptor that CancelIo() wakes waiting transfers with, when no transfer of this
     // file has waited before; false when it cannot be made (the transfer cannot wait then).
     bool PrepareToWait();

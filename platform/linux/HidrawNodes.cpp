@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "ReportDescriptor.h"
+#include "platform/MessageLoop.h"
 #include "platform/TextConversion.h"
 
 namespace kve::platform::hidraw {
@@ -44,12 +46,6 @@ udev* SharedUdev() {
 }
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-unsigned NodeNumber(const char* sysname) {
-    const char* digits = sysname;
-    while (*digits != 0 && (*digits < '0' || *digits > '9')) ++digits;
-    return static_cast<unsigned>(std::strtoul(digits, nullptr, 10));
-}
 
 // The hidraw class directory: one entry per node, a link to the node's directory.
 constexpr const char* kClassDirectory = "/sys/class/hidraw";
@@ -97,14 +93,6 @@ std::vector<std::u16string> PathsOf(const std::string& devnode, unsigned count) 
     std::vector<std::u16string> paths{Widen(devnode)};
     for (unsigned i = 1; i < count; ++i) paths.push_back(Widen(devnode + "#" + std::to_string(i)));
     return paths;
-}
-
-std::vector<std::u16string> Remember(const std::string& devnode, unsigned count) {
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_pathCounts[devnode] = count;
-    }
-    return PathsOf(devnode, count);
 }
 
 // A value of a uevent record; nothing when the record has no such key.
@@ -173,7 +161,8 @@ std::vector<platform::HidInterface> ListNodes(std::optional<uint16_t> vendor) {
     if (directory == nullptr) return {};
     while (const dirent* entry = readdir(directory)) {
         if (entry->d_name[0] == '.') continue;
-        syspaths.emplace_back(NodeNumber(entry->d_name), std::string(kClassDirectory) + "/" + entry->d_name);
+        syspaths.emplace_back(HidrawNodes::NodeNumber(entry->d_name),
+                              std::string(kClassDirectory) + "/" + entry->d_name);
     }
     closedir(directory);
     std::stable_sort(syspaths.begin(), syspaths.end(),
@@ -192,7 +181,7 @@ std::vector<platform::HidInterface> ListNodes(std::optional<uint16_t> vendor) {
         const std::string& devnode = *name;
         const std::optional<ReportDescriptor> descriptor = SysfsDescriptor(syspath);
         std::vector<platform::HidInterface> ofNode =
-            platform::UndescribedInterfaces(Remember(devnode, CollectionCount(descriptor)));
+            platform::UndescribedInterfaces(HidrawNodes::Remember(devnode, CollectionCount(descriptor)));
         if (identified && descriptor && descriptor->Collections().size() == ofNode.size() &&
             access(devnode.c_str(), R_OK | W_OK) == 0) {
             const std::u16string product = ProductOf(syspath, &hidRecord);
@@ -212,6 +201,27 @@ std::vector<platform::HidInterface> ListNodes(std::optional<uint16_t> vendor) {
 }
 
 }  // namespace
+
+std::vector<std::u16string> HidrawNodes::Remember(const std::string& devnode, unsigned count) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_pathCounts[devnode] = count;
+    }
+    return PathsOf(devnode, count);
+}
+
+uint32_t HidrawNodes::EventCodeOf(const char* action, const char* devnode) {
+    if (action == nullptr || devnode == nullptr) return 0;
+    if (std::strcmp(action, "add") == 0) return kDeviceArrival;
+    if (std::strcmp(action, "remove") == 0) return kDeviceRemoveComplete;
+    return 0;
+}
+
+unsigned HidrawNodes::NodeNumber(const char* sysname) {
+    const char* digits = sysname;
+    while (*digits != 0 && (*digits < '0' || *digits > '9')) ++digits;
+    return static_cast<unsigned>(std::strtoul(digits, nullptr, 10));
+}
 
 std::vector<std::u16string> HidrawNodes::InterfacePaths() {
     std::vector<std::u16string> paths;

@@ -14,7 +14,6 @@ struct udev_device;
 
 namespace kve::platform::hidraw {
 
-
 class HidrawNodes {
 public:
     // The interface paths of every present node, nodes in the order of their numbers.
@@ -28,6 +27,14 @@ public:
     // The interface paths that a node named so had when it was listed or arrived; the node's own
     // name when it was never seen.
     static std::vector<std::u16string> PathsOfRemoval(const std::string& devnode);
+
+    // The device change that a udev event of a hidraw node with this action and node name is: an
+    // arrival, a removal, or 0 for none.
+    static uint32_t EventCodeOf(const char* action, const char* devnode);
+    // Notes that the node has this many collections and returns its interface paths.
+    static std::vector<std::u16string> Remember(const std::string& devnode, unsigned count);
+    // The number in a node's system name ("hidraw12": 12); 0 without digits.
+    static unsigned NodeNumber(const char* sysname);
 
     // Splits an interface path into its device node and collection index; false when the path
     // names no hidraw node.

@@ -1,15 +1,13 @@
-// The engine driver's device, events and run-time modules on Linux.
+// The engine driver (absent), events and run-time modules on Linux.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
-#include "EngineDriverRequest.h"
 #include "platform/EngineDriver.h"
 #include "platform/Event.h"
 #include "platform/Module.h"
@@ -17,33 +15,6 @@
 namespace kve::platform {
 
 namespace {
-
-class CharacterDeviceEngineDriver : public EngineDriverDevice {
-public:
-    explicit CharacterDeviceEngineDriver(int fd) : fd(fd) {}
-    ~CharacterDeviceEngineDriver() override { close(fd); }
-
-    bool Control(uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t outputLength,
-                 uint32_t& bytesReturned) override {
-        kvengine_control request{};
-        request.code = code;
-        request.input_length = input != nullptr ? inputLength : 0;
-        request.output_length = output != nullptr ? outputLength : 0;
-        request.input = reinterpret_cast<uintptr_t>(input);
-        request.output = reinterpret_cast<uintptr_t>(output);
-        int result;
-        do {
-            result = ioctl(fd, KVENGINE_IOCTL_CONTROL, &request);
-        } while (result < 0 && errno == EINTR);
-        // A count beyond the output buffer cannot be true: the answer is refused.
-        if (result < 0 || request.bytes_returned > request.output_length) return false;
-        bytesReturned = request.bytes_returned;
-        return true;
-    }
-
-private:
-    int fd;
-};
 
 // An auto-reset event on an eventfd: the driver is given the descriptor's number and signals it
 // by adding to its counter; a wait consumes the whole count.
@@ -93,11 +64,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EngineDriverDevice> OpenEngineDriver() {
-    const int fd = open(KVENGINE_DEVICE_PATH, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<CharacterDeviceEngineDriver>(fd);
-}
+// The maker's engine driver exists for Windows only; Linux has no such kernel interface. The
+// driver is therefore never there, and the engine command library answers every command as it
+// does when the driver cannot be opened.
+std::unique_ptr<EngineDriverDevice> OpenEngineDriver() { return nullptr; }
 
 std::unique_ptr<Event> CreateAutoResetEvent() {
     const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -120,13 +120,11 @@ void UdevMessageLoop::OnMonitor() {
             udev_device_unref(device);
             continue;
         }
-        if (action != nullptr && devnode != nullptr && std::strcmp(action, "add") == 0) {
-            change.eventCode = kDeviceArrival;
+        change.eventCode = HidrawNodes::EventCodeOf(action, devnode);
+        if (change.eventCode == kDeviceArrival)
             paths = HidrawNodes::PathsOfArrival(device);
-        } else if (action != nullptr && devnode != nullptr && std::strcmp(action, "remove") == 0) {
-            change.eventCode = kDeviceRemoveComplete;
+        else if (change.eventCode == kDeviceRemoveComplete)
             paths = HidrawNodes::PathsOfRemoval(devnode);
-        }
         udev_device_unref(device);
         for (const std::u16string& path : paths) {
             change.path = path;

@@ -36,29 +36,27 @@ std::u16string Bench::MakePath(uint16_t vendorId, uint16_t productId, unsigned i
     return path;
 }
 
+// The list changes and the news is posted in one step: two threads plugging and unplugging the same
+// path can never have their news overtake each other.
 void Bench::Plug(std::shared_ptr<VirtualHid> device) {
     const std::u16string path = device->Identity().path;
     device->SetPlugged(true);
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        devices.push_back(std::move(device));
-    }
-    Broadcast({platform::kDeviceArrival, platform::kDevTypeDeviceInterface, path});
+    std::lock_guard<std::mutex> hold(mutex);
+    devices.push_back(std::move(device));
+    BroadcastLocked({platform::kDeviceArrival, platform::kDevTypeDeviceInterface, path});
 }
 
 bool Bench::Unplug(const std::u16string& path) {
     std::shared_ptr<VirtualHid> device;
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        auto it = std::find_if(devices.begin(), devices.end(),
-                               [&](const auto& d) { return SamePath(d->Identity().path, path); });
-        if (it == devices.end()) return false;
-        device = *it;
-        devices.erase(it);
-    }
+    std::lock_guard<std::mutex> hold(mutex);
+    auto it = std::find_if(devices.begin(), devices.end(),
+                           [&](const auto& d) { return SamePath(d->Identity().path, path); });
+    if (it == devices.end()) return false;
+    device = *it;
+    devices.erase(it);
     device->SetPlugged(false);
-    Broadcast({platform::kDeviceRemoveComplete, platform::kDevTypeDeviceInterface,
-               device->Identity().path});
+    BroadcastLocked({platform::kDeviceRemoveComplete, platform::kDevTypeDeviceInterface,
+                     device->Identity().path});
     return true;
 }
 
@@ -82,6 +80,10 @@ void Bench::PostDeviceChange(const platform::DeviceChange& change) { Broadcast(c
 
 void Bench::Broadcast(const platform::DeviceChange& change) {
     std::lock_guard<std::mutex> hold(mutex);
+    BroadcastLocked(change);
+}
+
+void Bench::BroadcastLocked(const platform::DeviceChange& change) {
     for (BenchMessageLoop* loop : loops) loop->Post(change);
 }
 
@@ -150,6 +152,25 @@ std::unique_ptr<platform::EngineDriverDevice> Bench::OpenEngineDriver() {
     return factory ? factory() : nullptr;
 }
 
+void Bench::AddEvent(uint32_t handleValue, platform::Event* event) {
+    std::lock_guard<std::mutex> hold(eventsMutex);
+    events[handleValue] = event;
+}
+
+void Bench::RemoveEvent(uint32_t handleValue) {
+    std::lock_guard<std::mutex> hold(eventsMutex);
+    events.erase(handleValue);
+}
+
+bool Bench::SignalEvent(uint32_t handleValue) {
+    // Held while signalling, so the event cannot go away in between.
+    std::lock_guard<std::mutex> hold(eventsMutex);
+    auto it = events.find(handleValue);
+    if (it == events.end()) return false;
+    it->second->Set();
+    return true;
+}
+
 void Bench::InstallModule(const std::string& baseName, ModuleFactory factory) {
     std::lock_guard<std::mutex> hold(mutex);
     if (factory)
@@ -201,6 +222,7 @@ void Bench::Reset() {
     faults.createWindow = false;
     faults.registerNotifications = false;
     faults.registerRawInput = false;
+    faults.createEvent = false;
     InstallEngineDriver(nullptr);
     {
         std::lock_guard<std::mutex> hold(mutex);

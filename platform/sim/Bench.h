@@ -15,6 +15,7 @@
 
 #include "VirtualHid.h"
 #include "platform/EngineDriver.h"
+#include "platform/Event.h"
 #include "platform/MessageLoop.h"
 #include "platform/common/RawInputRegistry.h"
 #include "platform/Module.h"
@@ -28,6 +29,7 @@ struct SystemFaults {
     std::atomic<bool> createWindow{false};
     std::atomic<bool> registerNotifications{false};
     std::atomic<bool> registerRawInput{false};
+    std::atomic<bool> createEvent{false};  // CreateAutoResetEvent makes none
 };
 
 class BenchMessageLoop;
@@ -71,6 +73,14 @@ public:
     void InstallModule(const std::string& baseName, ModuleFactory factory);
     std::unique_ptr<platform::Module> LoadModule(const std::string& baseName);
 
+    // ---- events the library made (platform/Event.h) ----
+    // Every bench event is listed under its handle value while it lives, so that a virtual device
+    // given that value (the engine driver) can signal it.
+    void AddEvent(uint32_t handleValue, platform::Event* event);
+    void RemoveEvent(uint32_t handleValue);
+    // Signals the living event with this handle value; false when there is none.
+    bool SignalEvent(uint32_t handleValue);
+
     // ---- time ----
     // On virtual time, sleeps and time-limited waits advance the clock instead of blocking.
     void UseVirtualTime(bool on);
@@ -102,6 +112,7 @@ public:
 private:
     Bench() = default;
     void Broadcast(const platform::DeviceChange& change);
+    void BroadcastLocked(const platform::DeviceChange& change);  // with `mutex` held
     // Lets the clock waits look at the clock again (it moved, or switched between real and
     // virtual time).
     static void ClockChanged();
@@ -111,6 +122,8 @@ private:
     std::vector<BenchMessageLoop*> loops;
     EngineDriverFactory engineDriver;
     std::map<std::string, ModuleFactory> modules;
+    std::mutex eventsMutex;  // never held while another bench lock is taken
+    std::map<uint32_t, platform::Event*> events;
     std::atomic<bool> virtualTime{false};
     std::atomic<uint64_t> virtualNow{0};
 };

@@ -14,7 +14,10 @@ namespace {
 
 class BenchEvent : public Event {
 public:
-    explicit BenchEvent(uint32_t value) : value(value) {}
+    explicit BenchEvent(uint32_t value) : value(value) { sim::Bench::Instance().AddEvent(value, this); }
+    ~BenchEvent() override { sim::Bench::Instance().RemoveEvent(value); }
+    BenchEvent(const BenchEvent&) = delete;
+    BenchEvent& operator=(const BenchEvent&) = delete;
     uint32_t HandleValue() const override { return value; }
     void Set() override {
         {
@@ -49,6 +52,7 @@ std::unique_ptr<EngineDriverDevice> OpenEngineDriver() {
 }
 
 std::unique_ptr<Event> CreateAutoResetEvent() {
+    if (sim::Bench::Instance().faults.createEvent) return nullptr;
     static std::atomic<uint32_t> next{0x100};
     return std::make_unique<BenchEvent>(next.fetch_add(4));
 }

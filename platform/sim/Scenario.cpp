@@ -72,7 +72,13 @@ HidIdentity ForeignKeyboardIdentity() {
     return Identity(0x046A, 0x0011, 0x0006, 0x0001, u"Generic Keyboard", 0, 4, 9, 2, 0);
 }
 
+std::shared_ptr<VirtualEngineDriver> DefaultEngineDriver() {
+    static const std::shared_ptr<VirtualEngineDriver> driver = VirtualEngineDriver::Create();
+    return driver;
+}
+
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario() {
+    DefaultEngineDriver()->Install();
     std::vector<std::shared_ptr<VirtualHid>> plugged;
     auto controller = EngineController::Create(DefaultControllerConfig());
     Bench::Instance().Plug(controller);

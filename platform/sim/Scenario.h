@@ -7,6 +7,7 @@
 #include "devices/Cx20805Headset.h"
 #include "devices/EngineController.h"
 #include "devices/SfsImage.h"
+#include "devices/VirtualEngineDriver.h"
 
 namespace kve::sim {
 
@@ -27,9 +28,12 @@ HidIdentity HeadsetIdentity();          // headset chip's command interface
 HidIdentity MouseIdentity();            // mouse, vendor collection
 HidIdentity ForeignKeyboardIdentity();  // another maker's keyboard (not listed at start)
 
+// The default scenario's engine driver (one per process).
+std::shared_ptr<VirtualEngineDriver> DefaultEngineDriver();
+
 // Plugs the default scenario: a controller and a headset with old firmware, and a mouse whose
-// profiles are served by the stand-in z5api library (installed as the bench's module). Returns the
-// interfaces in the order they were plugged.
+// profiles are served by the stand-in z5api library (installed as the bench's module), with the
+// engine driver present. Returns the interfaces in the order they were plugged.
 std::vector<std::shared_ptr<VirtualHid>> PlugDefaultScenario();
 
 }  // namespace kve::sim

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "Win32Api.h"
+#include "devicelib/engine/DriverRecords.h"
 #include "devicelib/headset/CxCommand.h"
 #include "devicelib/headset/SfsRecords.h"
 #include "z5api/Z5Api.h"
@@ -43,6 +44,24 @@ static_assert(sizeof(HIDP_CAPS) == 64, "HIDP_CAPS");
 // number in bits 2 to 13.
 static_assert(CTL_CODE(0xC0DEu, 0x00, METHOD_BUFFERED, FILE_ANY_ACCESS) == 0xC0DE0000u, "first code");
 static_assert(CTL_CODE(0xC0DEu, 0x17, METHOD_BUFFERED, FILE_ANY_ACCESS) == 0xC0DE005Cu, "last code");
+
+// The engine driver's buffers, as DeviceIoControl hands them to the driver.
+static_assert(sizeof(DriverDeviceWord) == 4, "device word");
+static_assert(sizeof(DriverBindingKey) == 16, "DriverBindingKey");
+static_assert(sizeof(DriverMacroEvent) == 8, "DriverMacroEvent");
+static_assert(sizeof(DriverMacroRecord) == 1044, "macro record");
+static_assert(sizeof(DriverCurveRecord) == 56, "curve record");
+static_assert(sizeof(DriverSmoothingRecord) == 20, "smoothing record");
+static_assert(sizeof(DriverCpiValuesRecord) == 20, "CPI values record");
+static_assert(sizeof(DriverActiveCpiRecord) == 20, "active CPI record");
+static_assert(sizeof(DriverCommandBindingRecord) == 20, "command binding record");
+static_assert(sizeof(DriverTriggeredCommands) == 44, "triggered commands");
+static_assert(static_cast<uint32_t>(DriverCode::RestoreDefaults) ==
+                  CTL_CODE(0xC0DEu, 0x17, METHOD_BUFFERED, FILE_ANY_ACCESS),
+              "control codes");
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#error "the i686 build must keep floating point in SSE2 registers (-msse2 -mfpmath=sse)"
+#endif
 
 // The headset family: the chip's message, the SFS header and the summaries, plan and progress record
 // the upgrade passes between its steps. None holds a pointer: one size on both builds.

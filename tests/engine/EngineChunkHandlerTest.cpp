@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devicelib/engine/KVECmdLib.h"
+#include "platform/sim/devices/VirtualEngineDriver.h"
 #include "support/EngineFixture.h"
 
 namespace kvetest {
@@ -38,6 +39,7 @@ protected:
         EngineTest::SetUp();
         EngineController::Config config;
         config.startInUpdateMode = true;  // a firmware chunk served by mistake would reach it
+        driver->Install();                // engine commands are served
         controller = PlugController(config);
         StartLibrary();
         handle = Handle(0x1414);
@@ -45,6 +47,7 @@ protected:
         image = WriteImage("fw.bin", Pattern(config.imageSize));
     }
 
+    std::shared_ptr<kve::sim::VirtualEngineDriver> driver = kve::sim::VirtualEngineDriver::Create();
     std::shared_ptr<EngineController> controller;
     uint32_t handle = 0;
     std::string image;
@@ -72,8 +75,8 @@ TEST_F(EngineChunkHandlerTest, WritesItsLinesAndSkipsWhatItDoesNotServe) {
          "0x8000000B (UNTRANSLATED TYPE)", "-2147483637"},
         // Engine commands are served: the title lines only.
         {Write, Chunk(DLTID_SETACTIVECPI, {2, 0, 0, 0}), "0x0012 (DLTID_SETACTIVECPI)", nullptr},
-        {Write, Chunk(DLTID_DRIVERCMD, {}), "0x0008 (DLTID_DRIVERCMD or DLTID_DRIVERLOGGING)",
-         nullptr},
+        {Write, Chunk(DLTID_DRIVERCMD, std::vector<uint8_t>(16, 0)),
+         "0x0008 (DLTID_DRIVERCMD or DLTID_DRIVERLOGGING)", nullptr},
         {Write, Chunk(DLTID_RESTOREDRIVERDEFAULTS, {}), "0x0016 (DLTID_RESTOREDRIVERDEFAULTS)",
          nullptr},
     };

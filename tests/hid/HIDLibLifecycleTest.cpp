@@ -3,11 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "devicelib/hid/HIDLib.h"
@@ -154,6 +160,103 @@ TEST_F(HIDLibLifecycleTest, ArrivalsAndRemovalsReachListenersOnTheMessageThread)
     EXPECT_EQ(HeardSoFar()[3].handle, 3u);
     const std::string text = out.Take();
     EXPECT_NE(text.find("PID:       0x11\n"), std::string::npos);
+}
+
+// Listeners numbered 0 to kListeners - 1, each with its own record of what it heard.
+constexpr size_t kListeners = 96;
+std::array<std::vector<std::pair<uint32_t, uint32_t>>, kListeners> g_byListener;
+
+template <size_t N>
+void NumberedListener(DeviceInfo* d, void* e) {
+    uint32_t connected;
+    std::memcpy(&connected, e, 4);
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_byListener[N].emplace_back(d->handle, connected);
+}
+
+template <size_t... N>
+constexpr std::array<DeviceLibCallback, kListeners> MakeListeners(std::index_sequence<N...>) {
+    return {&NumberedListener<N>...};
+}
+
+TEST_F(HIDLibLifecycleTest, ListenersRegisteringWhileDevicesComeAndGoHearEachChangeOnceInOrder) {
+    const auto listeners = MakeListeners(std::make_index_sequence<kListeners>());
+    std::vector<HidIdentity> identities;
+    for (unsigned i = 1; i <= 6; ++i) identities.push_back(MakeIdentity(0x1038, 0x1400, i));
+    for (size_t i = 0; i < 3; ++i) Plug(identities[i]);
+    CapturedOutput out;
+    HIDLib::Instance()->Initialize();
+    ASSERT_TRUE(WaitForMessageThread());
+
+    // Two threads work on the same paths, one plugging what is absent, the other unplugging what
+    // is present, while four threads register the listeners at random moments.
+    std::atomic<bool> stop{false};
+    auto churn = [&](bool plugging, unsigned seed) {
+        std::minstd_rand random(seed);
+        while (!stop) {
+            const HidIdentity& id = identities[random() % identities.size()];
+            if (plugging && !bench.Find(id.path))
+                bench.Plug(std::make_shared<VirtualHid>(id));
+            else if (!plugging)
+                bench.Unplug(id.path);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 100));
+        }
+    };
+    std::thread plugger(churn, true, 1u), unplugger(churn, false, 2u);
+    std::vector<std::thread> registrants;
+    for (size_t t = 0; t < 4; ++t) {
+        registrants.emplace_back([&, t] {
+            std::minstd_rand random(static_cast<unsigned>(t) + 10);
+            for (size_t i = t; i < kListeners; i += 4) {
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+                HIDLib::Instance()->RegisterConnectionCallback(listeners[i]);
+            }
+        });
+    }
+    for (auto& thread : registrants) thread.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    plugger.join();
+    unplugger.join();
+    Settle();
+
+    std::set<uint32_t> listed;
+    for (const auto& [handle, productId] : Listed()) listed.insert(handle);
+    EXPECT_EQ(listed.size(), bench.Devices().size()) << "the list follows the bench";
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (size_t n = 0; n < kListeners; ++n) {
+        std::map<uint32_t, std::vector<uint32_t>> perInterface;
+        for (const auto& [handle, connected] : g_byListener[n]) perInterface[handle].push_back(connected);
+        std::set<uint32_t> believed;
+        for (const auto& [handle, heard] : perInterface) {
+            const bool inOrder = heard == std::vector<uint32_t>{1} ||
+                                 heard == std::vector<uint32_t>{1, 0};
+            EXPECT_TRUE(inOrder) << "listener " << n << ", interface " << handle << ": "
+                                 << ::testing::PrintToString(heard);
+            if (heard.back() == 1) believed.insert(handle);
+        }
+        EXPECT_EQ(believed, listed) << "listener " << n;
+    }
+}
+
+TEST_F(HIDLibLifecycleTest, ARepeatedArrivalKeepsOneRecordThatLeavesWithTheInterface) {
+    HIDLib::Instance()->Initialize();
+    ASSERT_TRUE(WaitForMessageThread());
+    HIDLib::Instance()->RegisterConnectionCallback(Listener);
+    CapturedOutput out;
+    auto device = Plug(MakeIdentity(0x1038, 0x1414, 1));
+    Settle();
+    bench.PostDeviceChange(
+        {kve::platform::kDeviceArrival, kve::platform::kDevTypeDeviceInterface, device->Identity().path});
+    Settle();
+    EXPECT_EQ(Listed(), (Pairs{{1, 0x1414}}));  // same record, same number
+    bench.Unplug(device->Identity().path);
+    Settle();
+    EXPECT_TRUE(Listed().empty());
+    const auto heard = HeardSoFar();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].connected, 1u);
+    EXPECT_EQ(heard[1].connected, 0u);
 }
 
 TEST_F(HIDLibLifecycleTest, OtherDeviceChangesAreIgnored) {

@@ -65,6 +65,36 @@ TEST(HidInfoListTest, SamePathTwiceKeepsBothAndActsOnTheFirst) {
     EXPECT_EQ(found->info.handle, 1u);
     EXPECT_TRUE(list.Remove(u"P"));
     EXPECT_EQ(Handles(list), (std::vector<unsigned>{2}));
+    ASSERT_TRUE(list.FindByDevicePath(u"P", found));  // the later one now
+    EXPECT_EQ(found->info.handle, 2u);
+    EXPECT_TRUE(list.Remove(u"P"));
+    EXPECT_FALSE(list.FindByDevicePath(u"P", found));
+    EXPECT_FALSE(list.Remove(u"P"));
+}
+
+TEST(HidInfoListTest, LookupsFollowManyInsertionsAndRemovals) {
+    HidInfoList list;
+    auto path = [](unsigned i) { return u"P" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                        std::u16string(1, static_cast<char16_t>(u'0' + i / 26)); };
+    for (unsigned i = 0; i < 300; ++i) list.Insert(Record(path(i), 1000 + i));
+    for (unsigned i = 0; i < 300; i += 3) EXPECT_TRUE(list.Remove(path(i)));
+    for (unsigned i = 300; i < 310; ++i) list.Insert(Record(path(i), 1000 + i));  // after the gaps
+    std::vector<unsigned> expected;
+    for (unsigned i = 0; i < 310; ++i) {
+        const bool kept = i >= 300 || i % 3 != 0;
+        if (kept) expected.push_back(1000 + i);
+        HidInfo* byPath = nullptr;
+        HidInfo* byHandle = nullptr;
+        EXPECT_EQ(list.FindByDevicePath(path(i), byPath), kept) << i;
+        EXPECT_EQ(list.FindByHandle(1000 + i, byHandle), kept) << i;
+        EXPECT_EQ(static_cast<bool>(list.Acquire(1000 + i)), kept) << i;
+        if (kept && byPath != nullptr) {
+            EXPECT_EQ(byPath, byHandle);
+            EXPECT_EQ(byPath->info.handle, 1000 + i);
+        }
+    }
+    EXPECT_EQ(Handles(list), expected);
+    EXPECT_EQ(list.Count(), expected.size());
 }
 
 TEST(HidInfoListTest, FindMatchesVendorProductUsageAndPage) {

@@ -419,41 +419,9 @@ TEST(UdevMessageLoop, QuitBeforeRunIsKept) {
     EXPECT_EQ(loop.Window(), 0u);
 }
 
-TEST_F(HidrawBackend, EngineDriverControlRequests) {
-    EXPECT_FALSE(platform::OpenEngineDriver()) << "no driver device";
-
-    std::atomic<uint32_t> lastCode{0};
-    std::atomic<int64_t> claim{-1};  // the count the driver reports; -1: what it wrote
-    bed.AddEngineDriver([&](uint32_t code, const Bytes& input, Bytes& output) -> int64_t {
-        lastCode = code;
-        if (code == 0xBAD) return -EINVAL;
-        const size_t n = std::min(input.size(), output.size());
-        std::reverse_copy(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n), output.begin());
-        return claim >= 0 ? claim.load() : static_cast<int64_t>(n);
-    });
-    auto driver = platform::OpenEngineDriver();
-    ASSERT_TRUE(driver);
-
-    const Bytes input{1, 2, 3};
-    Bytes output(8, 0);
-    uint32_t returned = 99;
-    ASSERT_TRUE(driver->Control(0x222004, input.data(), 3, output.data(), 8, returned));
-    EXPECT_EQ(lastCode, 0x222004u);
-    EXPECT_EQ(returned, 3u);
-    EXPECT_EQ(output, (Bytes{3, 2, 1, 0, 0, 0, 0, 0}));
-
-    returned = 99;
-    EXPECT_FALSE(driver->Control(0xBAD, input.data(), 3, output.data(), 8, returned));
-    // A driver that claims more bytes than the output buffer holds is not believed.
-    claim = 9;
-    EXPECT_FALSE(driver->Control(0x222004, input.data(), 3, output.data(), 8, returned));
-    EXPECT_EQ(returned, 99u);
-
-    claim = 0;
-    ASSERT_TRUE(driver->Control(0x222008, nullptr, 0, nullptr, 0, returned));
-    EXPECT_EQ(lastCode, 0x222008u);
-    EXPECT_EQ(returned, 0u);
-}
+// Linux has no engine driver: its device never opens, so every engine command answers as it does
+// when the driver cannot be opened.
+TEST(LinuxServices, NoEngineDriver) { EXPECT_FALSE(platform::OpenEngineDriver()); }
 
 TEST(LinuxServices, AutoResetEvent) {
     auto event = platform::CreateAutoResetEvent();

@@ -3,8 +3,10 @@
 // thread at process exit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +256,92 @@ TEST_F(SequencerTest, FirmwareTemplatesAreRefusedAndTheStepThreadNeverWaitsOnIts
     EXPECT_EQ(Sequencer_StopDevice(handle), SEQ_OK);
     EXPECT_EQ(Sequencer_StopSequence(id), SEQ_ERR_NOT_RUNNING);
     EXPECT_EQ(Occurrences(out.Take(), "firmware chunk in template: step not sent\n"), 2u);
+}
+
+// An engine firmware chunk naming an image that does not exist: the frame runs, the update fails.
+Bytes MissingImageChunk() {
+    KVFirmwareUpdateInfo info{};
+    info.appProductId = 0x1501;
+    info.updateProductId = 0x1502;
+    std::strcpy(info.fileName, "/nonexistent/kve-image.bin");
+    const auto* record = reinterpret_cast<const uint8_t*>(&info);
+    return OneChunk(DLTID_KVFWFILENAME, Bytes(record, record + sizeof info));
+}
+
+uint32_t g_callbackHandle = 0;
+std::atomic<uint32_t> g_nestedStatus{0};
+
+// Starts a firmware write from the sequencer's end-of-pass callback, on the step thread.
+void FlashFromCompletion(uint32_t) {
+    Bytes chunk = MissingImageChunk();
+    g_nestedStatus = DeviceLib_Write(g_callbackHandle, DLLIB_KVE, chunk.data(),
+                                     uint32_t(chunk.size()));
+}
+
+// Starts a firmware write from the firmware callback, inside the firmware operation.
+void FlashFromFirmwareCallback(DeviceInfo* device, void* event) {
+    FirmwareEvent firmware;
+    std::memcpy(&firmware, event, sizeof firmware);
+    if (firmware.status != DEVICELIB_FWSTATUS_STARTED) return;
+    Bytes chunk = MissingImageChunk();
+    g_nestedStatus = DeviceLib_Write(device->handle, DLLIB_KVE, chunk.data(), uint32_t(chunk.size()));
+}
+
+TEST_F(SequencerTest, FirmwareWritesFromCallbacksEndInsteadOfWaitingOnThemselves) {
+    auto device = PlugDevice(1);
+    g_callbackHandle = Handles().at(0);
+    g_nestedStatus = 0;
+    // From the end of a pass: the update runs (and fails on its missing image); it stopped the
+    // device's sequences, so the pass's last write is not sent.
+    Sequencer_Initialize(FlashFromCompletion);
+    New("once", g_callbackHandle, 0x11, 1);
+    Settle();
+    ASSERT_TRUE(Eventually([] { return g_nestedStatus != 0; }));
+    EXPECT_EQ(g_nestedStatus, DL_STATUS_FLASH_FAILED);
+    Settle();
+    EXPECT_TRUE(device->OutputReports().empty());
+
+    // From the firmware callback: refused with its own status, the outer update goes on.
+    g_nestedStatus = 0;
+    DeviceLib_SetCallback(DLCB_FIRMWARE, FlashFromFirmwareCallback);
+    Bytes chunk = MissingImageChunk();
+    EXPECT_EQ(DeviceLib_Write(g_callbackHandle, DLLIB_KVE, chunk.data(), uint32_t(chunk.size())),
+              DL_STATUS_FLASH_FAILED);
+    EXPECT_EQ(g_nestedStatus, DL_STATUS_FIRMWARE_NESTED);
+    DeviceLib_SetCallback(DLCB_FIRMWARE, nullptr);
+}
+
+TEST_F(SequencerTest, HostCallsNeverWaitBehindASequencesPauses) {
+    auto paused = PlugDevice(1);
+    auto other = PlugDevice(2);
+    const auto handles = Handles();
+    ASSERT_EQ(Sequencer_Initialize(nullptr), SEQ_ERR_EMPTY);
+    // One report, the longest pause there is, another report.
+    const uint32_t longest = DEVICELIB_MAX_SLEEP_MS - 1;
+    const uint32_t words[] = {DLTID_HIDIO, 4, 0x21, DLTID_SLEEP, 4, longest, DLTID_HIDIO, 4, 0x22};
+    Bytes templ(sizeof words);
+    std::memcpy(templ.data(), words, sizeof words);
+    const uint32_t slow = Sequencer_NewSequence("slow", handles[0], DLLIB_HID, 255, templ.data(),
+                                                uint32_t(templ.size()), nullptr, 0, nullptr, 0);
+    ASSERT_TRUE(Eventually([&] { return paused->OutputReports().size() == 1; }));
+    Settle();  // the step thread now waits out the pause on the virtual clock
+
+    // Each call returns while the pause runs (the clock does not move); a call that waited would
+    // never come back.
+    auto returns = [](auto call) {
+        auto done = std::async(std::launch::async, call);
+        return done.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    };
+    uint32_t quick = 0;
+    EXPECT_TRUE(returns([&] { quick = New("quick", handles[1], 0x31); }));
+    EXPECT_TRUE(returns([&] { EXPECT_EQ(Sequencer_StopSequence(quick), SEQ_OK); }));
+    EXPECT_TRUE(returns([&] { EXPECT_EQ(Sequencer::Instance()->SequenceCount(), 2); }));
+    // Stopping the paused sequence's device ends its write at the pause: nothing more is sent.
+    EXPECT_TRUE(returns([&] { EXPECT_EQ(Sequencer_StopDevice(handles[0]), SEQ_OK); }));
+    Advance(longest);
+    Advance(longest);
+    EXPECT_EQ(FirstBytes(*paused), (std::vector<uint8_t>{0x21}));
+    EXPECT_EQ(Sequencer_StopSequence(slow), SEQ_ERR_NOT_RUNNING);
 }
 
 // The step thread ends cleanly when the process exits, whether it waits between steps (real time)

@@ -1,6 +1,5 @@
 #include "HidrawTestbed.h"
 
-#include "platform/linux/EngineDriverRequest.h"
 
 #include <linux/hidraw.h>
 #include <linux/input.h>
@@ -59,38 +58,6 @@ long Answer(const std::map<uint8_t, Bytes>& answers, uint8_t* buffer, size_t siz
     const size_t n = std::min(size, it->second.size());
     std::memcpy(buffer, it->second.data(), n);
     return static_cast<long>(n);
-}
-
-gboolean OnEngineDriverIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer answer) {
-    if (umockdev_ioctl_client_get_request(client) != KVENGINE_IOCTL_CONTROL) return FALSE;
-    GError* error = nullptr;
-    UMockdevIoctlData* data =
-        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(kvengine_control), &error);
-    kvengine_control request{};
-    if (data != nullptr) std::memcpy(&request, data->data, sizeof request);
-    UMockdevIoctlData* in = data && request.input_length
-                                ? umockdev_ioctl_data_resolve(data, offsetof(kvengine_control, input), request.input_length, &error)
-                                : nullptr;
-    UMockdevIoctlData* out = data && request.output_length
-                                 ? umockdev_ioctl_data_resolve(data, offsetof(kvengine_control, output), request.output_length, &error)
-                                 : nullptr;
-    g_clear_error(&error);
-    if (data == nullptr || (request.input_length && !in) || (request.output_length && !out)) {
-        Complete(client, -1, EFAULT);
-        return TRUE;
-    }
-    const Bytes input = in ? Bytes(in->data, in->data + in->data_len) : Bytes{};
-    Bytes output(request.output_length, 0);
-    const int64_t result = (*static_cast<EngineDriverAnswer*>(answer))(request.code, input, output);
-    if (result < 0) {
-        Complete(client, -1, static_cast<int>(-result));
-        return TRUE;
-    }
-    if (out != nullptr) std::memcpy(out->data, output.data(), output.size());
-    request.bytes_returned = static_cast<uint32_t>(result);
-    std::memcpy(data->data, &request, sizeof request);
-    Complete(client, 0, 0);
-    return TRUE;
 }
 
 }  // namespace
@@ -370,7 +337,6 @@ HidrawTestbed::HidrawTestbed() : testbed(umockdev_testbed_new()) {}
 
 HidrawTestbed::~HidrawTestbed() {
     for (Plugged& p : plugged) g_object_unref(p.handler);
-    if (engineDriverHandler != nullptr) g_object_unref(engineDriverHandler);
     g_object_unref(testbed);
 }
 
@@ -453,19 +419,5 @@ void HidrawTestbed::Unplug(const std::shared_ptr<EmulatedHidraw>& device) {
 }
 
 
-void HidrawTestbed::AddEngineDriver(EngineDriverAnswer answer) {
-    engineDriver = std::make_unique<EngineDriverAnswer>(std::move(answer));
-    engineDriverHandler = umockdev_ioctl_base_new();
-    g_signal_connect(engineDriverHandler, "handle-ioctl", G_CALLBACK(OnEngineDriverIoctl), engineDriver.get());
-    GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed, KVENGINE_DEVICE_PATH, engineDriverHandler, &error) ||
-        !umockdev_testbed_add_from_string(
-            testbed, "P: /devices/virtual/misc/kvengine\nN: kvengine\nE: SUBSYSTEM=misc\nE: DEVNAME=/dev/kvengine\n",
-            &error)) {
-        const std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw std::runtime_error("umockdev: " + message);
-    }
-}
 
 }  // namespace kvetest

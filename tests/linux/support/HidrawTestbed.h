@@ -115,11 +115,6 @@ private:
     EmulatedInputIdentity input;
 };
 
-// The engine driver's device as a driver would answer its control requests: the answer gets the
-// control code and the input bytes, fills the output (sized as the caller's buffer) and returns the
-// byte count it reports, or a negative errno to refuse the request.
-using EngineDriverAnswer = std::function<int64_t(uint32_t code, const Bytes& input, Bytes& output)>;
-
 class HidrawTestbed {
 public:
     HidrawTestbed();
@@ -133,8 +128,6 @@ public:
     std::shared_ptr<EmulatedEvdev> PlugInput(const EmulatedInputIdentity& identity);
     // Unplugs it: removal uevents, children first, then the records go.
     void Unplug(const std::shared_ptr<EmulatedHidraw>& device);
-    // Makes the engine driver's device node present.
-    void AddEngineDriver(EngineDriverAnswer answer);
 
 private:
     struct Plugged {
@@ -144,8 +137,6 @@ private:
     };
     UMockdevTestbed* testbed;
     std::vector<Plugged> plugged;
-    std::unique_ptr<EngineDriverAnswer> engineDriver;
-    UMockdevIoctlBase* engineDriverHandler = nullptr;
     void Attach(const std::shared_ptr<EmulatedHidraw>& device, const std::string& records,
                 std::vector<std::string> syspaths);
     unsigned nextNumber = 0;

@@ -1,0 +1,38 @@
+cmake_minimum_required(VERSION 3.25)
+# kvectl's engine commands, run as a user would: -DKVECTL=<program>, -DBENCH=ON for the bench build
+# (its virtual engine driver is present), OFF for the OS build on Linux (no engine driver).
+function(expect_run name expected_status stdout_regex stderr_regex)
+  execute_process(COMMAND ${KVECTL} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 60)
+  if(NOT status STREQUAL "${expected_status}")
+    message(SEND_ERROR "${name}: exit status ${status}, expected ${expected_status}\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+  if(NOT out MATCHES "${stdout_regex}")
+    message(SEND_ERROR "${name}: standard output does not match '${stdout_regex}':\n${out}")
+  endif()
+  if(NOT err MATCHES "${stderr_regex}")
+    message(SEND_ERROR "${name}: standard error does not match '${stderr_regex}':\n${err}")
+  endif()
+  set(last_out "${out}" PARENT_SCOPE)
+endfunction()
+
+# Bad descriptions are refused before anything is sent.
+expect_run("bad event" 2 "^$" "not an event: button" engine-bind 1 button 5)
+expect_run("bad button" 2 "^$" "button: out of range" engine-macro 1 button:0)
+expect_run("bad wheel" 2 "^$" "not an event: wheel:left" engine-macro 1 wheel:left)
+expect_run("bad id" 2 "^$" "ID: not a number" engine-bind 1 key:4 x)
+expect_run("unknown handle" 1 "^$" "0x09E9FA11 \\(no device has that handle\\)" engine-bind 99999 button:1 5)
+
+if(BENCH)
+  expect_run("restore" 0 "^restoring the driver's defaults: done\n$" "^$" engine-restore)
+  expect_run("list" 0 "interface" "^$" list)
+  string(REGEX MATCH "device handle ([0-9]+)" found "${last_out}")
+  set(handle "${CMAKE_MATCH_1}")
+  expect_run("macro" 0 "^adding the macro: done\n$" "^$" engine-macro ${handle} key:4 key:4 key:4:up wheel:down value:7)
+  expect_run("binding" 0 "^adding the binding: done\n$" "^$" engine-bind ${handle} button:2 42)
+  expect_run("clear" 0 "done\n$" "^$" engine-clear ${handle})
+  expect_run("refused event" 1 "^$" "0x0BADDA7A" engine-bind ${handle} button:3 42)
+  expect_run("fire" 0 "^command 3\ncommand 1\ncommand 2\n$" "^$" engine-fire 3 1 2)
+else()
+  expect_run("restore without a driver" 1 "^$" "0xCA11FA11 \\(the engine driver is not there or refused\\)" engine-restore)
+endif()

@@ -1,0 +1,113 @@
+#include "support/EngineDriverFixture.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace kvetest {
+
+namespace {
+std::mutex g_firedLock;
+std::vector<FiredCommand> g_fired;
+}  // namespace
+
+Bytes RawEvent(uint8_t kind, uint8_t usagePage, uint16_t code, uint32_t value) {
+    Bytes raw(8, 0);
+    raw[0] = kind;
+    raw[1] = usagePage;
+    std::memcpy(raw.data() + 2, &code, 2);
+    std::memcpy(raw.data() + 4, &value, 4);
+    return raw;
+}
+
+Bytes EngineChunk(uint32_t type, const Bytes& payload) {
+    Bytes stream(8 + ((payload.size() + 3) & ~size_t{3}), 0);
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    std::memcpy(stream.data(), &type, 4);
+    std::memcpy(stream.data() + 4, &length, 4);
+    std::copy(payload.begin(), payload.end(), stream.begin() + 8);
+    return stream;
+}
+
+Bytes U32Bytes(uint32_t value) {
+    Bytes out(4);
+    std::memcpy(out.data(), &value, 4);
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes MacroPayload(const Bytes& trigger, uint32_t count, const std::vector<Bytes>& events) {
+    Bytes out = Concat({trigger, U32Bytes(count)});
+    for (const Bytes& event : events) out.insert(out.end(), event.begin(), event.end());
+    return out;
+}
+
+void EngineDriverTest::SetUp() {
+    BenchTest::SetUp();
+    {
+        std::lock_guard<std::mutex> hold(g_firedLock);
+        g_fired.clear();
+    }
+    driver = VirtualEngineDriver::Create();
+    driver->Install();
+    Plug(MakeIdentity(0x1038, kMouseProductId, 1));
+}
+
+void EngineDriverTest::TearDown() {
+    if (!released) DeviceLib_SetCallback(DLCB_KVECOMMAND, nullptr);
+    BenchTest::TearDown();
+}
+
+void EngineDriverTest::StartLibrary() {
+    DeviceLib_Initialize();
+    ASSERT_TRUE(WaitForMessageThread());
+    // Another maker's device is listed when it arrives after the first enumeration.
+    Plug(MakeIdentity(kForeignVendorId, kForeignProductId, 2));
+    Settle();
+    mouse = HandleOf(kMouseProductId);
+    foreign = HandleOf(kForeignProductId);
+    ASSERT_NE(mouse, 0u);
+    ASSERT_NE(foreign, 0u);
+}
+
+uint32_t EngineDriverTest::HandleOf(uint16_t productId) {
+    DeviceInfo* list = nullptr;
+    DeviceLib_GetDevices(&list);
+    uint32_t handle = 0;
+    for (DeviceInfo* device = list; device != nullptr; device = device->next)
+        if (device->productId == productId) handle = device->handle;
+    DeviceLib_FreeDevices(list);
+    return handle;
+}
+
+uint32_t EngineDriverTest::Write(uint32_t handle, Bytes stream) {
+    return DeviceLib_Write(handle, DLLIB_KVE, stream.data(), static_cast<uint32_t>(stream.size()));
+}
+
+uint32_t EngineDriverTest::Read(uint32_t handle, Bytes stream) {
+    return DeviceLib_Read(handle, DLLIB_KVE, stream.data(), static_cast<uint32_t>(stream.size()));
+}
+
+void EngineDriverTest::Record(DeviceInfo* device, void* id) {
+    FiredCommand fired;
+    fired.nullDevice = device == nullptr;
+    std::memcpy(&fired.id, id, sizeof fired.id);
+    fired.thread = std::this_thread::get_id();
+    std::lock_guard<std::mutex> hold(g_firedLock);
+    g_fired.push_back(fired);
+}
+
+std::vector<FiredCommand> EngineDriverTest::Fired() {
+    std::lock_guard<std::mutex> hold(g_firedLock);
+    return g_fired;
+}
+
+bool EngineDriverTest::WaitForFired(size_t count) {
+    return Eventually([count] { return Fired().size() >= count; });
+}
+
+}  // namespace kvetest

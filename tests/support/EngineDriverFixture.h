@@ -1,0 +1,60 @@
+#pragma once
+// Shared support of the engine command tests: the bench's virtual engine driver, a mouse of the
+// maker and a device of another maker listed by the library, engine chunk streams and host raw
+// events, and the host's engine-command callback.
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/devices/VirtualEngineDriver.h"
+#include "support/BenchFixture.h"
+
+namespace kvetest {
+
+using kve::sim::VirtualEngineDriver;
+using Bytes = std::vector<uint8_t>;
+
+// A host's 8-byte raw event: kind, usage page, code, value.
+Bytes RawEvent(uint8_t kind, uint8_t usagePage, uint16_t code, uint32_t value);
+// One engine chunk (header, payload, padding to 4).
+Bytes EngineChunk(uint32_t type, const Bytes& payload);
+Bytes U32Bytes(uint32_t value);
+Bytes Concat(std::initializer_list<Bytes> parts);
+// A macro payload: trigger, count, events (the count need not match the events).
+Bytes MacroPayload(const Bytes& trigger, uint32_t count, const std::vector<Bytes>& events);
+
+// One fired command as the host's callback saw it.
+struct FiredCommand {
+    bool nullDevice = false;
+    int32_t id = 0;
+    std::thread::id thread;
+};
+
+class EngineDriverTest : public BenchTest {
+protected:
+    static constexpr uint16_t kMouseProductId = 0x1369;
+    static constexpr uint16_t kForeignVendorId = 0x046A;
+    static constexpr uint16_t kForeignProductId = 0x0011;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Initialises the library and waits until it lists the mouse and the foreign device.
+    void StartLibrary();
+    static uint32_t HandleOf(uint16_t productId);
+    static uint32_t Write(uint32_t handle, Bytes stream);
+    static uint32_t Read(uint32_t handle, Bytes stream);
+
+    // Records the engine-command callback's calls.
+    static void Record(DeviceInfo* device, void* id);
+    static std::vector<FiredCommand> Fired();
+    static bool WaitForFired(size_t count);
+
+    std::shared_ptr<VirtualEngineDriver> driver;
+    bool released = false;  // the test destroyed the engine command library
+    uint32_t mouse = 0;
+    uint32_t foreign = 0;
+};
+
+}  // namespace kvetest
