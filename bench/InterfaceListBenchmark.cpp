@@ -5,8 +5,8 @@
 //
 // Counters (processor time of the whole process, same run):
 //   x_first  write to the 256th interface / write to the 1st
-//   x_few    arrival with 1000 listed / arrival with 0–64 listed
-//   us_per_arrival
+//   x_few    arrival with 1000 listed / arrival with 0–64 listed (us_many / us_few, microseconds
+//            per arrival)
 #include "LibraryOnBench.h"
 #include "ProcessorTime.h"
 #include "QuietMain.h"
@@ -32,7 +32,6 @@ constexpr uint16_t kReportLength = 33;  // the controller's output report
 constexpr unsigned kArrivals = 64;      // arrivals measured per iteration
 
 double g_firstNs = 0;
-double g_fewNs = 0;
 
 // The interfaces this benchmark keeps plugged, in plugging order, and their handles.
 std::vector<std::shared_ptr<ReportSink>> g_plugged;
@@ -70,36 +69,38 @@ void Listed(size_t count) {
     g_handles = ListedHandles();
 }
 
-// kArrivals arrivals on top of `listed` interfaces, each iteration; they leave again untimed.
-double ArrivalNs(benchmark::State& state, size_t listed) {
-    Listed(listed);
-    std::clock_t spent = 0;
+// Processor time of kArrivals arrivals on top of what is listed; they leave again, untimed.
+std::clock_t TimedArrivals() {
+    std::vector<std::shared_ptr<ReportSink>> arriving;
+    for (unsigned i = 0; i < kArrivals; ++i) arriving.push_back(NewInterface());
+    const std::clock_t start = std::clock();
+    for (const auto& device : arriving) Bench::Instance().Plug(device);
+    kvebench::WaitForMessages();
+    const std::clock_t spent = std::clock() - start;
+    for (const auto& device : arriving) Bench::Instance().Unplug(device->Identity().path);
+    kvebench::WaitForMessages();
+    return spent;
+}
+
+// Each iteration measures arrivals with none listed, then with 1000 listed: the two figures are
+// taken side by side under the same load of the machine.
+void ArrivalWithManyListedAgainstFew(benchmark::State& state) {
+    std::clock_t few = 0;
+    std::clock_t many = 0;
     for (auto _ : state) {
-        std::vector<std::shared_ptr<ReportSink>> arriving;
-        for (unsigned i = 0; i < kArrivals; ++i) arriving.push_back(NewInterface());
-        const std::clock_t start = std::clock();
-        for (const auto& device : arriving) Bench::Instance().Plug(device);
-        kvebench::WaitForMessages();
-        spent += std::clock() - start;
-        state.PauseTiming();
-        for (const auto& device : arriving) Bench::Instance().Unplug(device->Identity().path);
-        kvebench::WaitForMessages();
-        state.ResumeTiming();
+        Listed(0);
+        few += TimedArrivals();
+        Listed(1000);
+        many += TimedArrivals();
     }
-    const double ns = static_cast<double>(spent) / CLOCKS_PER_SEC * 1e9 /
-                      static_cast<double>(state.iterations() * kArrivals);
-    state.counters["us_per_arrival"] = ns / 1000;
-    return ns;
+    const double arrivals = static_cast<double>(state.iterations()) * kArrivals;
+    const double fewUs = static_cast<double>(few) / CLOCKS_PER_SEC * 1e6 / arrivals;
+    const double manyUs = static_cast<double>(many) / CLOCKS_PER_SEC * 1e6 / arrivals;
+    state.counters["us_few"] = fewUs;
+    state.counters["us_many"] = manyUs;
+    if (fewUs > 0) state.counters["x_few"] = manyUs / fewUs;
 }
-
-void ArrivalWithFewListed(benchmark::State& state) { g_fewNs = ArrivalNs(state, 0); }
-BENCHMARK(ArrivalWithFewListed)->Iterations(40);
-
-void ArrivalWithManyListed(benchmark::State& state) {
-    const double ns = ArrivalNs(state, 1000);
-    if (g_fewNs > 0) state.counters["x_few"] = ns / g_fewNs;
-}
-BENCHMARK(ArrivalWithManyListed)->Iterations(40);
+BENCHMARK(ArrivalWithManyListedAgainstFew)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 double WriteNs(benchmark::State& state, size_t index) {
     if (g_handles.size() < 256) Listed(256);

@@ -1,5 +1,6 @@
 #include "HidrawNodes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <unistd.h>
@@ -25,10 +26,8 @@ namespace {
 
 struct UdevUnref {
     void operator()(udev_device* d) const { udev_device_unref(d); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
 };
 using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
-using UdevEnumerate = std::unique_ptr<udev_enumerate, UdevUnref>;
 
 constexpr size_t kMaxDescriptorBytes = 4096;  // the kernel's limit for a report descriptor
 
@@ -37,8 +36,9 @@ constexpr size_t kMaxDescriptorBytes = 4096;  // the kernel's limit for a report
 std::mutex g_lock;
 std::map<std::string, unsigned> g_pathCounts;
 
-// The backend's udev context for listings and product strings. libudev's objects may be used by one
-// thread at a time: the context and everything made from it are used with g_udevLock held.
+// The backend's udev context for product strings of nodes whose devices are not laid out as on USB.
+// libudev's objects may be used by one thread at a time: the context and everything made from it are
+// used with g_udevLock held.
 std::mutex g_udevLock;
 udev* SharedUdev() {
     static udev* const context = udev_new();  // kept for the life of the process
@@ -47,11 +47,12 @@ udev* SharedUdev() {
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// An attribute file of the node's HID device, at most `limit` bytes of it; nothing when it cannot
-// be read. The HID device's directory is reached through the node's `device` link, which the kernel
-// gives each node: cheaper than finding the HID device among the node's parents.
-std::optional<std::string> ReadHidAttribute(const std::string& syspath, const char* name, size_t limit) {
-    const std::string file = syspath + "/device/" + name;
+// The hidraw class directory: one entry per node, a link to the node's directory.
+constexpr const char* kClassDirectory = "/sys/class/hidraw";
+constexpr size_t kMaxRecordBytes = 4096;  // a sysfs attribute is at most a page
+
+// A sysfs file, at most `limit` bytes of it; nothing when it cannot be read.
+std::optional<std::string> ReadSysfsFile(const std::string& file, size_t limit) {
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string bytes(limit, '\0');
@@ -68,15 +69,19 @@ std::optional<std::string> ReadHidAttribute(const std::string& syspath, const ch
 }
 
 // The node's report descriptor (from the HID device's sysfs attribute, readable without opening the
-// node); nothing when it cannot be read or parsed.
+// node); nothing when it cannot be read or parsed. The HID device's directory is reached through the
+// node's `device` link, which the kernel gives each node: cheaper than finding the HID device among
+// the node's parents.
 std::optional<ReportDescriptor> SysfsDescriptor(const std::string& syspath) {
-    const std::optional<std::string> bytes = ReadHidAttribute(syspath, "report_descriptor", kMaxDescriptorBytes);
+    const std::optional<std::string> bytes = ReadSysfsFile(syspath + "/device/report_descriptor", kMaxDescriptorBytes);
     if (!bytes) return std::nullopt;
     return ReportDescriptor::Parse(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
 }
 
-// The HID device's uevent record ("KEY=value" lines) as the kernel gives it.
-std::optional<std::string> HidRecord(const std::string& syspath) { return ReadHidAttribute(syspath, "uevent", 4096); }
+// The uevent record ("KEY=value" lines) of the node's HID device, as the kernel gives it.
+std::optional<std::string> HidRecord(const std::string& syspath) {
+    return ReadSysfsFile(syspath + "/device/uevent", kMaxRecordBytes);
+}
 
 // The number of top-level collections the descriptor gives the node's interfaces; 1 when it has none.
 unsigned CollectionCount(const std::optional<ReportDescriptor>& descriptor) {
@@ -90,7 +95,7 @@ std::vector<std::u16string> PathsOf(const std::string& devnode, unsigned count) 
     return paths;
 }
 
-// A value of a HID device's uevent record; nothing when the record has no such key.
+// A value of a uevent record; nothing when the record has no such key.
 std::optional<std::string> RecordValue(const std::optional<std::string>& record, const std::string& key) {
     if (!record) return std::nullopt;
     const std::string& text = *record;
@@ -114,13 +119,33 @@ bool HidIds(const std::optional<std::string>& record, uint16_t& vendorId, uint16
     return true;
 }
 
+// The device node a node's record names (DEVNAME, under /dev); nothing when it names none.
+std::optional<std::string> DevnodeOf(const std::string& syspath) {
+    const std::optional<std::string> name = RecordValue(ReadSysfsFile(syspath + "/uevent", kMaxRecordBytes), "DEVNAME");
+    if (!name || name->empty()) return std::nullopt;
+    return name->front() == '/' ? *name : "/dev/" + *name;
+}
+
 // The product string of the USB device behind a node, or the HID device's name when the node is not
 // on USB; empty when neither is known. The HID device's record is read here when not given.
-std::u16string ProductOf(udev_device* node, const std::optional<std::string>* hidRecord) {
-    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device");
-    if (const char* product = usb ? udev_device_get_sysattr_value(usb, "product") : nullptr)
-        return kve::Utf16(product);
-    const std::optional<std::string> read = hidRecord ? std::nullopt : HidRecord(udev_device_get_syspath(node));
+std::u16string ProductOf(const std::string& syspath, const std::optional<std::string>* hidRecord) {
+    std::optional<std::string> product;
+    // A HID device on USB is a USB interface's, whose parent is the USB device; the node's parents
+    // are looked through only where the devices are laid out otherwise.
+    const std::string usb = syspath + "/device/../..";
+    if (RecordValue(ReadSysfsFile(usb + "/uevent", kMaxRecordBytes), "DEVTYPE") == "usb_device") {
+        product = ReadSysfsFile(usb + "/product", kMaxRecordBytes);
+        while (product && !product->empty() && (product->back() == '\n' || product->back() == '\r'))
+            product->pop_back();
+    } else {
+        std::lock_guard<std::mutex> hold(g_udevLock);
+        udev* context = SharedUdev();
+        UdevDevice node(context ? udev_device_new_from_syspath(context, syspath.c_str()) : nullptr);
+        udev_device* device = node ? udev_device_get_parent_with_subsystem_devtype(node.get(), "usb", "usb_device") : nullptr;
+        if (const char* value = device ? udev_device_get_sysattr_value(device, "product") : nullptr) product = value;
+    }
+    if (product) return kve::Utf16(*product);
+    const std::optional<std::string> read = hidRecord ? std::nullopt : HidRecord(syspath);
     if (const std::optional<std::string> name = RecordValue(hidRecord ? *hidRecord : read, "HID_NAME"))
         return kve::Utf16(*name);
     return {};
@@ -131,22 +156,15 @@ std::u16string ProductOf(udev_device* node, const std::optional<std::string>* hi
 // node's records when they tell what opening it would (that it opens for reading and writing, its
 // ids, each collection's capabilities and the product string).
 std::vector<platform::HidInterface> ListNodes(std::optional<uint16_t> vendor) {
-    std::lock_guard<std::mutex> hold(g_udevLock);
-    udev* context = SharedUdev();
-    if (context == nullptr) return {};
-    UdevEnumerate enumerate(udev_enumerate_new(context));
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "hidraw") < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0)
-        return {};
-
     std::vector<std::pair<unsigned, std::string>> syspaths;
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        std::string syspath = udev_list_entry_get_name(entry);
-        const size_t slash = syspath.rfind('/');
-        syspaths.emplace_back(HidrawNodes::NodeNumber(syspath.c_str() + (slash == std::string::npos ? 0 : slash + 1)),
-                              std::move(syspath));
+    DIR* directory = opendir(kClassDirectory);
+    if (directory == nullptr) return {};
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        syspaths.emplace_back(HidrawNodes::NodeNumber(entry->d_name),
+                              std::string(kClassDirectory) + "/" + entry->d_name);
     }
+    closedir(directory);
     std::stable_sort(syspaths.begin(), syspaths.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
@@ -158,16 +176,15 @@ std::vector<platform::HidInterface> ListNodes(std::optional<uint16_t> vendor) {
         const bool identified = HidIds(hidRecord, vendorId, productId);
         if (identified && vendorId != *vendor) continue;
 
-        UdevDevice node(udev_device_new_from_syspath(context, syspath.c_str()));
-        const char* name = node ? udev_device_get_devnode(node.get()) : nullptr;
-        if (name == nullptr) continue;
-        const std::string devnode = name;
+        const std::optional<std::string> name = DevnodeOf(syspath);
+        if (!name) continue;
+        const std::string& devnode = *name;
         const std::optional<ReportDescriptor> descriptor = SysfsDescriptor(syspath);
         std::vector<platform::HidInterface> ofNode =
             platform::UndescribedInterfaces(HidrawNodes::Remember(devnode, CollectionCount(descriptor)));
         if (identified && descriptor && descriptor->Collections().size() == ofNode.size() &&
             access(devnode.c_str(), R_OK | W_OK) == 0) {
-            const std::u16string product = ProductOf(node.get(), &hidRecord);
+            const std::u16string product = ProductOf(syspath, &hidRecord);
             for (size_t i = 0; i < ofNode.size(); ++i) {
                 platform::HidInterface& interface = ofNode[i];
                 interface.described = true;
@@ -256,11 +273,8 @@ bool HidrawNodes::Split(const std::u16string& path, std::string& devnode, unsign
 std::u16string HidrawNodes::ProductString(const std::string& devnode) {
     const size_t slash = devnode.rfind('/');
     const std::string sysname = slash == std::string::npos ? devnode : devnode.substr(slash + 1);
-    std::lock_guard<std::mutex> hold(g_udevLock);
-    udev* context = SharedUdev();
-    if (context == nullptr) return {};
-    UdevDevice node(udev_device_new_from_subsystem_sysname(context, "hidraw", sysname.c_str()));
-    return node ? ProductOf(node.get(), nullptr) : std::u16string();
+    if (sysname.empty() || sysname == "." || sysname == "..") return {};
+    return ProductOf(std::string(kClassDirectory) + "/" + sysname, nullptr);
 }
 
 }  // namespace kve::platform::hidraw

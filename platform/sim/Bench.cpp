@@ -10,10 +10,10 @@
 namespace kve::sim {
 
 namespace {
-bool SamePath(std::u16string a, std::u16string b) {
-    platform::CanonicalizePath(a);
-    platform::CanonicalizePath(b);
-    return a == b;
+// Paths compare in the system's canonical form (case-insensitive).
+std::u16string Canonical(std::u16string path) {
+    platform::CanonicalizePath(path);
+    return path;
 }
 std::atomic<uintptr_t> g_nextWindow{0x1000};
 }  // namespace
@@ -42,6 +42,7 @@ void Bench::Plug(std::shared_ptr<VirtualHid> device) {
     const std::u16string path = device->Identity().path;
     device->SetPlugged(true);
     std::lock_guard<std::mutex> hold(mutex);
+    byPath[Canonical(path)].push_back(device);
     devices.push_back(std::move(device));
     BroadcastLocked({platform::kDeviceArrival, platform::kDevTypeDeviceInterface, path});
 }
@@ -49,11 +50,12 @@ void Bench::Plug(std::shared_ptr<VirtualHid> device) {
 bool Bench::Unplug(const std::u16string& path) {
     std::shared_ptr<VirtualHid> device;
     std::lock_guard<std::mutex> hold(mutex);
-    auto it = std::find_if(devices.begin(), devices.end(),
-                           [&](const auto& d) { return SamePath(d->Identity().path, path); });
-    if (it == devices.end()) return false;
-    device = *it;
-    devices.erase(it);
+    auto entry = byPath.find(Canonical(path));
+    if (entry == byPath.end()) return false;
+    device = entry->second.front();
+    entry->second.erase(entry->second.begin());
+    if (entry->second.empty()) byPath.erase(entry);
+    devices.erase(std::find(devices.begin(), devices.end(), device));
     device->SetPlugged(false);
     BroadcastLocked({platform::kDeviceRemoveComplete, platform::kDevTypeDeviceInterface,
                      device->Identity().path});
@@ -70,10 +72,10 @@ std::vector<std::shared_ptr<VirtualHid>> Bench::Devices() const {
 }
 
 std::shared_ptr<VirtualHid> Bench::Find(const std::u16string& path) const {
+    const std::u16string key = Canonical(path);
     std::lock_guard<std::mutex> hold(mutex);
-    for (const auto& d : devices)
-        if (SamePath(d->Identity().path, path)) return d;
-    return nullptr;
+    auto entry = byPath.find(key);
+    return entry == byPath.end() ? nullptr : entry->second.front();
 }
 
 void Bench::PostDeviceChange(const platform::DeviceChange& change) { Broadcast(change); }

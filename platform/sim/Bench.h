@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "VirtualHid.h"
@@ -118,7 +119,10 @@ private:
     static void ClockChanged();
 
     mutable std::mutex mutex;
-    std::vector<std::shared_ptr<VirtualHid>> devices;
+    std::vector<std::shared_ptr<VirtualHid>> devices;  // in plugging order
+    // The same interfaces by canonical path, each path's in plugging order: found without walking
+    // the bench (a path plugged twice is found and unplugged in the order of `devices`).
+    std::unordered_map<std::u16string, std::vector<std::shared_ptr<VirtualHid>>> byPath;
     std::vector<BenchMessageLoop*> loops;
     EngineDriverFactory engineDriver;
     std::map<std::string, ModuleFactory> modules;

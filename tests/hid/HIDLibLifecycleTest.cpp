@@ -259,6 +259,27 @@ TEST_F(HIDLibLifecycleTest, ARepeatedArrivalKeepsOneRecordThatLeavesWithTheInter
     EXPECT_EQ(heard[1].connected, 0u);
 }
 
+// The bench finds an interface by its path in any case, and a path plugged twice is found and
+// unplugged in plugging order.
+TEST_F(HIDLibLifecycleTest, TheBenchFindsPathsInAnyCaseAndInPluggingOrder) {
+    auto first = Plug(MakeIdentity(0x1038, 0x1414, 1));
+    auto twin = Plug(MakeIdentity(0x1038, 0x1414, 1, 1, 0xFFC0, 33, 33, 33, u"Twin"));
+    auto other = Plug(MakeIdentity(0x1038, 0x1415, 2));
+    const std::u16string path = first->Identity().path;
+    std::u16string upper = path;
+    for (char16_t& c : upper)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    ASSERT_NE(upper, path);
+    EXPECT_EQ(bench.Find(upper), first);
+    EXPECT_TRUE(bench.Unplug(upper));
+    EXPECT_EQ(bench.Find(path), twin);
+    EXPECT_EQ(bench.Devices(), (std::vector<std::shared_ptr<VirtualHid>>{twin, other}));
+    EXPECT_TRUE(bench.Unplug(path));
+    EXPECT_EQ(bench.Find(path), nullptr);
+    EXPECT_FALSE(bench.Unplug(path));
+    EXPECT_EQ(bench.Find(other->Identity().path), other);
+}
+
 TEST_F(HIDLibLifecycleTest, OtherDeviceChangesAreIgnored) {
     HIDLib::Instance()->Initialize();
     ASSERT_TRUE(WaitForMessageThread());

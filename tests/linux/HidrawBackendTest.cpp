@@ -39,6 +39,11 @@ EmulatedIdentity Identity(Bytes descriptor, uint16_t vendorId = 0x1038, std::str
     return id;
 }
 
+EmulatedIdentity Wireless(EmulatedIdentity id) {
+    id.usb = false;
+    return id;
+}
+
 Bytes Pattern(size_t size, uint8_t first) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(first + i);
@@ -137,6 +142,7 @@ TEST_F(HidrawBackend, ListingDescribesWhatOpeningTellsWithoutOpening) {
         bed.Plug(Identity(descriptors::KeyboardWithMediaKeys(), 0x1038, std::string(70, 'k'))),  // longer than a name
         bed.Plug(Identity(descriptors::BootMouse(), 0x1234, "Other Mouse")),
         bed.Plug(Identity(descriptors::VendorCommandNumbered(), 0x1038, "")),  // no USB product string
+        bed.Plug(Wireless(Identity(descriptors::BootKeyboard(), 0x1038, "Wireless"))),
     };
 
     const std::vector<platform::HidInterface> listed = platform::EnumerateHidInterfaces(0x1038);
@@ -146,7 +152,7 @@ TEST_F(HidrawBackend, ListingDescribesWhatOpeningTellsWithoutOpening) {
     std::vector<std::u16string> paths;
     for (const platform::HidInterface& interface : listed) paths.push_back(interface.path);
     EXPECT_EQ(paths, (std::vector<std::u16string>{u"/dev/hidraw0", u"/dev/hidraw1", u"/dev/hidraw1#1",
-                                                  u"/dev/hidraw1#2", u"/dev/hidraw3"}));
+                                                  u"/dev/hidraw1#2", u"/dev/hidraw3", u"/dev/hidraw4"}));
     for (const platform::HidInterface& interface : listed) {
         const std::string path(interface.path.begin(), interface.path.end());
         EXPECT_TRUE(interface.described) << path;

@@ -347,24 +347,28 @@ std::shared_ptr<EmulatedHidraw> HidrawTestbed::Plug(const EmulatedIdentity& iden
 
     const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(number + 1);
     const std::string interface = usb + "/1-" + std::to_string(number + 1) + ":1.0";
+    const char* bus = identity.usb ? "0003" : "0005";
     char hidName[32];
-    std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", identity.vendorId, identity.productId, number + 1);
-    const std::string hid = interface + "/" + hidName;
+    std::snprintf(hidName, sizeof hidName, "%s:%04X:%04X.%04X", bus, identity.vendorId, identity.productId, number + 1);
+    const std::string hid = (identity.usb ? interface : "/devices/virtual/misc/uhid") + "/" + hidName;
     const std::string node = hid + "/hidraw/hidraw" + n;
 
-    std::string records = "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" +
-                          Hex4(identity.vendorId) + "\nA: idProduct=" + Hex4(identity.productId) +
-                          "\nA: manufacturer=" + identity.manufacturer + "\n";
-    if (!identity.product.empty()) records += "A: product=" + identity.product + "\n";
-    records += "\nP: " + interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n";
-    records += "\nP: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + Hex4(identity.vendorId) + ":0000" +
+    std::string records;
+    if (identity.usb) {
+        records = "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + Hex4(identity.vendorId) +
+                  "\nA: idProduct=" + Hex4(identity.productId) + "\nA: manufacturer=" + identity.manufacturer + "\n";
+        if (!identity.product.empty()) records += "A: product=" + identity.product + "\n";
+        records += "\nP: " + interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n";
+    }
+    records += "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=" + bus + ":0000" + Hex4(identity.vendorId) + ":0000" +
                Hex4(identity.productId) + "\nE: HID_NAME=" + identity.manufacturer + " " + identity.product +
                "\nE: HID_UNIQ=\nH: report_descriptor=" + Hex(identity.descriptor) + "\n";
     // The kernel links each hidraw node to its HID device ("device") before it announces the node,
     // as readers of sysfs expect: the node's directory is <hid>/hidraw/hidrawN.
     records += "\nP: " + node + "\nN: hidraw" + n + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw" + n +
                "\nL: device=../../../" + hidName + "\n";
-    Attach(device, records, {usb, interface, hid, node});
+    Attach(device, records, identity.usb ? std::vector<std::string>{usb, interface, hid, node}
+                                         : std::vector<std::string>{hid, node});
     return device;
 }
 

@@ -31,6 +31,7 @@ struct EmulatedIdentity {
     std::string manufacturer = "Maker";
     std::string product = "Emulated Device";  // the USB product string; empty: no USB product string
     Bytes descriptor;                          // the report descriptor
+    bool usb = true;  // a USB device and interface above the HID device; otherwise a Bluetooth one
 };
 
 // The device side of one emulated hidraw node. Reports are in the host's form (report id first, 0
