@@ -7,12 +7,27 @@
 
 #include "Command.h"
 #include "DeviceOutput.h"
+#include "devicelib/hid/HIDLib.h"
+#include "platform/TextConversion.h"
 
 namespace kve::kvectl {
 
 namespace {
 
 constexpr uint64_t kMaxWatchSeconds = 86400;
+
+// Names, on standard error, each interface the library saw but could not open or identify, with
+// the failed call and the system's error. When nothing could be listed because of them, says what
+// usually lies behind it and fails.
+int ReportUnopened(const Context& context, int listed) {
+    const std::vector<HIDLib::UnopenedInterface> unopened = HIDLib::Instance()->UnopenedInterfaces();
+    for (const HIDLib::UnopenedInterface& node : unopened)
+        context.Message("cannot open " + kve::Utf8(node.path) + ": " + node.cause);
+    if (unopened.empty() || listed > 0) return kExitOk;
+    context.Message("no interface could be listed: the maker's devices need read and write access to their "
+                    "nodes (see README, Troubleshooting)");
+    return kExitFailed;
+}
 
 int List(Context& context, const std::vector<std::string>& arguments) {
     bool json = false;
@@ -35,7 +50,7 @@ int List(Context& context, const std::vector<std::string>& arguments) {
     DeviceLib_FreeDevices(list);
     if (json) std::fputs(count > 0 ? "\n]}\n" : "]}\n", context.out);
     else std::fprintf(context.out, "%d interface(s)\n", count);
-    return kExitOk;
+    return ReportUnopened(context, count);
 }
 
 int Watch(Context& context, const std::vector<std::string>& arguments) {
