@@ -1,16 +1,14 @@
-# Checks the export table of a Windows build of KVEdevice.dll (objdump -p): the seven DeviceLib and
-# the seven Sequencer C functions are there under their plain names, and nothing of the library's
-# internals, the bench, the tests or a runtime library is. With SYSTEM_ONLY, the DLL may import only the system's own DLLs.
+# Checks the export table of a Windows build of KVEdevice.dll (objdump -p) against the allow-list
+# (tests/ExportedNames.cmake): the C functions are there under their plain names, and nothing but
+# them and the exported classes is. With SYSTEM_ONLY, the DLL may import only the system's own DLLs.
+include(${CMAKE_CURRENT_LIST_DIR}/../ExportedNames.cmake)
 execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIB}")
 endif()
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" table "${dump}")
 set(table "${CMAKE_MATCH_1}")
-foreach(fn DeviceLib_Initialize DeviceLib_GetDevices DeviceLib_FreeDevices DeviceLib_SetCallback
-           DeviceLib_Read DeviceLib_Write DeviceLib_SendCommand
-           Sequencer_Initialize Sequencer_NewSequence Sequencer_StartSequence Sequencer_StopSequence
-           Sequencer_ResumeSequence Sequencer_DeleteSequence Sequencer_StopDevice)
+foreach(fn IN LISTS KVE_EXPORTED_FUNCTIONS)
   if(NOT table MATCHES "\\] ${fn}\n")
     message(FATAL_ERROR "${fn} is not exported under its plain name")
   endif()
@@ -23,13 +21,17 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "c++filt failed")
 endif()
 string(REPLACE "\n" ";" lines "${demangled}")
+set(unexpected "")
 foreach(name IN LISTS lines)
   # The symbol's own name is what stands before its parameter list.
   string(REGEX REPLACE "\\(.*" "" own "${name}")
-  if(own MATCHES "(^|[^A-Za-z_])(kve::|kvetest::|testing::|std::|__cxa|_Unwind|pthread|Bench|OpenHidPath|UpperCasePath|NextHidHandle)")
-    message(FATAL_ERROR "internal or runtime symbol exported: ${name}")
+  if(name AND NOT own MATCHES "${KVE_EXPORT_ALLOWED}")
+    string(APPEND unexpected "\n  ${name}")
   endif()
 endforeach()
+if(unexpected)
+  message(FATAL_ERROR "exported but not on the allow-list (tests/ExportedNames.cmake):${unexpected}")
+endif()
 if(SYSTEM_ONLY)
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
   foreach(import IN LISTS imports)
