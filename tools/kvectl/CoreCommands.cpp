@@ -24,8 +24,8 @@ int ReportUnopened(const Context& context, int listed) {
     for (const HIDLib::UnopenedInterface& node : unopened)
         context.Message("cannot open " + kve::Utf8(node.path) + ": " + node.cause);
     if (unopened.empty() || listed > 0) return kExitOk;
-    context.Message("no interface could be listed: the maker's devices need read and write access to their "
-                    "nodes (see README, Troubleshooting)");
+    context.Message("no interface could be listed: the user needs read and write access to the maker's nodes, "
+                    "which the udev rule 70-kvedevice.rules gives (see README, Troubleshooting)");
     return kExitFailed;
 }
 
