@@ -37,9 +37,10 @@ void ZeroTail(uint8_t* buffer, uint32_t length, ssize_t filled) {
 // system: the transfer reads or writes when the node is ready, so cancelling it only ends it here.
 class HidrawTransfer : public Transfer {
 public:
-    HidrawTransfer(HidrawFile& file, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length)
-        : file(file), readBuffer(readBuffer), writeBuffer(writeBuffer), length(length),
-          generation(file.CancelGeneration()) {}
+    HidrawTransfer(HidrawFile& file_, uint8_t* readBuffer_, const uint8_t* writeBuffer_,
+                   uint32_t length_)
+        : file(file_), readBuffer(readBuffer_), writeBuffer(writeBuffer_), length(length_),
+          generation(file_.CancelGeneration()) {}
     ~HidrawTransfer() override { Cancel(); }
 
     TransferWait Wait(uint32_t timeoutMs) override { return WaitFor(timeoutMs); }
@@ -160,8 +161,8 @@ std::unique_ptr<HidrawFile> HidrawFile::Open(const std::u16string& path) {
     return file;
 }
 
-HidrawFile::HidrawFile(int fd, std::string devnode, unsigned collection)
-    : fd(fd), devnode(std::move(devnode)), collection(collection) {}
+HidrawFile::HidrawFile(int fd_, std::string devnode_, unsigned collection_)
+    : fd(fd_), devnode(std::move(devnode_)), collection(collection_) {}
 
 const ReportDescriptor* HidrawFile::Layout() {
     std::call_once(descriptorRead, [this] {

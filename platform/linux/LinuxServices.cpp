@@ -20,7 +20,7 @@ namespace {
 // by adding to its counter; a wait consumes the whole count.
 class EventFdEvent : public Event {
 public:
-    explicit EventFdEvent(int fd) : fd(fd) {}
+    explicit EventFdEvent(int fd_) : fd(fd_) {}
     ~EventFdEvent() override { close(fd); }
 
     uint32_t HandleValue() const override { return static_cast<uint32_t>(fd); }
@@ -54,7 +54,7 @@ private:
 
 class SharedObjectModule : public Module {
 public:
-    explicit SharedObjectModule(void* handle) : handle(handle) {}
+    explicit SharedObjectModule(void* handle_) : handle(handle_) {}
     ~SharedObjectModule() override { dlclose(handle); }
     void* Symbol(const char* name) override { return dlsym(handle, name); }
 

@@ -53,14 +53,14 @@ void UnplugUnderTransfer(VirtualHid& device) {
 class BenchTransfer : public Transfer {
 public:
     // A read fills `readBuffer`; a write carries `report`.
-    BenchTransfer(std::shared_ptr<VirtualHid> device, TransferKind kind, TransferOutcome outcome,
-                  uint32_t delayMs, uint8_t* readBuffer, uint32_t length, Report report)
-        : device(std::move(device)),
-          kind(kind),
-          outcome(outcome),
-          readBuffer(readBuffer),
-          length(length),
-          report(std::move(report)) {
+    BenchTransfer(std::shared_ptr<VirtualHid> device_, TransferKind kind_, TransferOutcome outcome_,
+                  uint32_t delayMs, uint8_t* readBuffer_, uint32_t length_, Report report_)
+        : device(std::move(device_)),
+          kind(kind_),
+          outcome(outcome_),
+          readBuffer(readBuffer_),
+          length(length_),
+          report(std::move(report_)) {
         const uint32_t after = outcome.kind == Outcome::Device ? delayMs : outcome.ms;
         readyAt = Bench::Instance().Now() + after;
         if (outcome.kind == Outcome::Held) this->device->NoteHeld(+1);
@@ -234,7 +234,7 @@ private:
 
 class BenchHidFile : public HidFile {
 public:
-    explicit BenchHidFile(std::shared_ptr<VirtualHid> device) : device(std::move(device)) {}
+    explicit BenchHidFile(std::shared_ptr<VirtualHid> device_) : device(std::move(device_)) {}
 
     // A request the interface refuses (its fault, or it left): recorded as the system would.
     bool Refused(const char* request) {

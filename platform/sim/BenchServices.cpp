@@ -14,7 +14,7 @@ namespace {
 
 class BenchEvent : public Event {
 public:
-    explicit BenchEvent(uint32_t value) : value(value) { sim::Bench::Instance().AddEvent(value, this); }
+    explicit BenchEvent(uint32_t value_) : value(value_) { sim::Bench::Instance().AddEvent(value, this); }
     ~BenchEvent() override { sim::Bench::Instance().RemoveEvent(value); }
     BenchEvent(const BenchEvent&) = delete;
     BenchEvent& operator=(const BenchEvent&) = delete;

@@ -8,7 +8,7 @@ namespace kve::platform {
 
 class Win32HidFile : public HidFile {
 public:
-    explicit Win32HidFile(HANDLE file) : file(file) {}
+    explicit Win32HidFile(HANDLE file_) : file(file_) {}
     ~Win32HidFile() override;
     Win32HidFile(const Win32HidFile&) = delete;
     Win32HidFile& operator=(const Win32HidFile&) = delete;

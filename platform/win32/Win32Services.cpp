@@ -13,7 +13,7 @@ namespace {
 
 class Win32EngineDriverDevice : public EngineDriverDevice {
 public:
-    explicit Win32EngineDriverDevice(HANDLE device) : device(device) {}
+    explicit Win32EngineDriverDevice(HANDLE device_) : device(device_) {}
     ~Win32EngineDriverDevice() override { CloseHandle(device); }
     Win32EngineDriverDevice(const Win32EngineDriverDevice&) = delete;
     Win32EngineDriverDevice& operator=(const Win32EngineDriverDevice&) = delete;
@@ -34,7 +34,7 @@ private:
 
 class Win32Event : public Event {
 public:
-    explicit Win32Event(HANDLE event) : event(event) {}
+    explicit Win32Event(HANDLE event_) : event(event_) {}
     ~Win32Event() override { CloseHandle(event); }
     Win32Event(const Win32Event&) = delete;
     Win32Event& operator=(const Win32Event&) = delete;
@@ -58,7 +58,7 @@ private:
 
 class Win32Module : public Module {
 public:
-    explicit Win32Module(HMODULE module) : module(module) {}
+    explicit Win32Module(HMODULE module_) : module(module_) {}
     ~Win32Module() override { FreeLibrary(module); }
     Win32Module(const Win32Module&) = delete;
     Win32Module& operator=(const Win32Module&) = delete;

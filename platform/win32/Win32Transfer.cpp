@@ -4,7 +4,7 @@
 
 namespace kve::platform {
 
-Win32Transfer::Win32Transfer(HANDLE file, HANDLE event) : file(file) { overlapped.hEvent = event; }
+Win32Transfer::Win32Transfer(HANDLE file_, HANDLE event) : file(file_) { overlapped.hEvent = event; }
 
 Win32Transfer::~Win32Transfer() {
     Cancel();

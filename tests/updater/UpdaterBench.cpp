@@ -7,9 +7,9 @@ namespace kvetest {
 
 using namespace kve::updater;
 
-ScriptedController::ScriptedController(HidIdentity identity, uint16_t versionWord,
-                                       std::string radioText)
-    : VirtualHid(std::move(identity)), versionWord(versionWord), radioText(std::move(radioText)) {}
+ScriptedController::ScriptedController(HidIdentity identity_, uint16_t versionWord_,
+                                       std::string radioText_)
+    : VirtualHid(std::move(identity_)), versionWord(versionWord_), radioText(std::move(radioText_)) {}
 
 bool ScriptedController::OnOutputReport(const Report& report) {
     if (refuseCommands) return false;
@@ -121,7 +121,7 @@ std::vector<uint8_t> WriteControllerImage() {
     return image;
 }
 
-ModelHistory::ModelHistory(DialogModel& model) : model(model) {
+ModelHistory::ModelHistory(DialogModel& model_) : model(model_) {
     model.SetObserver([this](const DialogState& state) {
         std::lock_guard<std::mutex> hold(lock);
         states.push_back(state);

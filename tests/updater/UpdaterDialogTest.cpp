@@ -54,7 +54,7 @@ void SaveScreen(QWidget& widget, const QString& name) {
 // While it lives, runs `inspect` on the next modal window that opens, then closes that window.
 class NextModal {
 public:
-    explicit NextModal(std::function<void(QWidget&)> inspect) : inspect(std::move(inspect)) {
+    explicit NextModal(std::function<void(QWidget&)> inspect_) : inspect(std::move(inspect_)) {
         QObject::connect(&timer, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal == nullptr) return;
@@ -251,8 +251,8 @@ TEST_F(UpdaterDialogTest, StartUpdateWithoutControllerShowsTheMessageBox) {
 TEST_F(UpdaterDialogTest, ChangesFromOtherThreadsReachTheViewOnItsThread) {
     Open();
     ASSERT_TRUE(Shows([](const DialogState& s) { return s.phase == DialogPhase::Waiting; }));
-    std::thread library([&] { model.SetActivity("from the library's thread"); });
-    library.join();
+    std::thread libraryThread([&] { model.SetActivity("from the library's thread"); });
+    libraryThread.join();
     // Queued: nothing of the view changed on the other thread.
     EXPECT_EQ(dialog->Activity()->text(), "");
     ASSERT_TRUE(PumpUntil([&] { return dialog->Activity()->text() == "from the library's thread"; }));

@@ -265,12 +265,12 @@ TEST_F(UpdaterTextFrontEndTest, AnInterruptDuringTheWriteIsHeldUntilTheWriteHasE
     EXPECT_EQ(frontEnd.Run(), kExitSignalBase + SIGINT);
 
     EXPECT_EQ(controller->Memory(config.startAddress, config.imageSize), image);
-    const std::string printed = buffer.str();
-    EXPECT_NE(printed.find("(interrupting is held off until the firmware write has ended)"), std::string::npos);
-    EXPECT_NE(printed.find("progress: 100 %"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("ended by the interrupt received during the firmware write (the update completed)"),
+    const std::string text = buffer.str();
+    EXPECT_NE(text.find("(interrupting is held off until the firmware write has ended)"), std::string::npos);
+    EXPECT_NE(text.find("progress: 100 %"), std::string::npos) << text;
+    EXPECT_NE(text.find("ended by the interrupt received during the firmware write (the update completed)"),
               std::string::npos)
-        << printed;
+        << text;
 }
 
 struct PromptCase {

@@ -54,9 +54,9 @@ bool IsController(const DeviceInfo& device) {
 
 }  // namespace
 
-ControllerUpdater::ControllerUpdater(const Edition& edition, DialogModel& model, UpdaterClock& clock,
-                                     DeviceLibraryCalls& library)
-    : edition(edition), model(model), clock(clock), library(library) {
+ControllerUpdater::ControllerUpdater(const Edition& edition_, DialogModel& model_,
+                                     UpdaterClock& clock_, DeviceLibraryCalls& library_)
+    : edition(edition_), model(model_), clock(clock_), library(library_) {
     std::unique_lock<std::shared_mutex> hold(g_currentLock);
     g_current = this;
 }

@@ -10,7 +10,7 @@ struct PixelRect {
 
 class DialogBaseUnits {
 public:
-    DialogBaseUnits(int baseX, int baseY) : baseX(baseX), baseY(baseY) {}
+    DialogBaseUnits(int baseX_, int baseY_) : baseX(baseX_), baseY(baseY_) {}
 
     // From the width of "A".."Z" followed by "a".."z" in the dialog font and the font's height.
     static DialogBaseUnits FromFont(int alphabetWidth, int fontHeight);

@@ -14,11 +14,11 @@
 
 namespace kve::updater {
 
-UpdaterDialog::UpdaterDialog(ControllerUpdater& updater, DialogModel& model, QWidget* parent)
+UpdaterDialog::UpdaterDialog(ControllerUpdater& updater_, DialogModel& model_, QWidget* parent)
     : QDialog(parent),
-      updater(updater),
-      model(model),
-      layout(*this, updater.GetEdition().dialog),
+      updater(updater_),
+      model(model_),
+      layout(*this, updater_.GetEdition().dialog),
       icon(DialogIcon()) {
     // Model changes arrive from any thread; the view follows on its own.
     model.SetObserver([this](const DialogState&) {

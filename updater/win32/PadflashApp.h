@@ -9,7 +9,7 @@ namespace kve::updater {
 
 class CpadflashApp : public dialogkit::App {
 public:
-    explicit CpadflashApp(const Edition& edition) : edition(edition) {}
+    explicit CpadflashApp(const Edition& edition_) : edition(edition_) {}
 
 protected:
     bool InitInstance() override;

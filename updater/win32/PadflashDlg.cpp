@@ -6,10 +6,10 @@
 
 namespace kve::updater {
 
-CpadflashDlg::CpadflashDlg(ControllerUpdater& updater, DialogModel& model)
+CpadflashDlg::CpadflashDlg(ControllerUpdater& updater_, DialogModel& model_)
     : Dialog(IDD_PADFLASH_DIALOG),
-      updater(updater),
-      model(model),
+      updater(updater_),
+      model(model_),
       icon(LoadIconW(dialogkit::ResourceModule(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 CpadflashDlg::~CpadflashDlg() {
@@ -41,12 +41,12 @@ void CpadflashDlg::DoDataExchange(dialogkit::DataExchange& exchange) {
 
 BOOL CpadflashDlg::OnInitDialog() {
     Dialog::OnInitDialog();
-    HWND window = Handle();
-    if (window == nullptr || !progress.Bound()) return TRUE;
+    HWND dialogWindow = Handle();
+    if (dialogWindow == nullptr || !progress.Bound()) return TRUE;
 
     // Model changes arrive from any thread; one posted message at a time brings the view up to date.
-    model.SetObserver([this, window](const DialogState&) {
-        if (!refreshPosted.exchange(true)) PostMessageW(window, UM_REFRESH, 0, 0);
+    model.SetObserver([this, dialogWindow](const DialogState&) {
+        if (!refreshPosted.exchange(true)) PostMessageW(dialogWindow, UM_REFRESH, 0, 0);
     });
 
     // The earlier build starts the library and looks for the controller first, before the font
@@ -56,19 +56,19 @@ BOOL CpadflashDlg::OnInitDialog() {
 
     // The title font: 12 points at the dialog's vertical resolution, bold, the default face.
     LOGFONTW title{};
-    HDC screen = GetDC(window);
+    HDC screen = GetDC(dialogWindow);
     title.lfHeight = -MulDiv(12, GetDeviceCaps(screen, LOGPIXELSY), 72);
-    ReleaseDC(window, screen);
+    ReleaseDC(dialogWindow, screen);
     title.lfWeight = FW_BOLD;
     titleFont = CreateFontIndirectW(&title);
     Item(IDC_TITLE).SetFont(titleFont, true);
 
-    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(dialogWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(dialogWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 
     if (startsAfterShow) updater.InitDialog();
     Refresh();
-    if (startsAfterShow) PostMessageW(window, UM_STARTUP, 0, 0);
+    if (startsAfterShow) PostMessageW(dialogWindow, UM_STARTUP, 0, 0);
     return TRUE;
 }
 
@@ -127,17 +127,17 @@ void CpadflashDlg::OnCancel() {
 }
 
 std::optional<LRESULT> CpadflashDlg::OnPaint(WPARAM, LPARAM) {
-    HWND window = Handle();
-    if (!IsIconic(window)) return std::nullopt;
+    HWND dialogWindow = Handle();
+    if (!IsIconic(dialogWindow)) return std::nullopt;
     PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    SendMessageW(window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    HDC dc = BeginPaint(dialogWindow, &paint);
+    SendMessageW(dialogWindow, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     RECT client;
-    GetClientRect(window, &client);
+    GetClientRect(dialogWindow, &client);
     const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
     const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
     DrawIcon(dc, x, y, icon);
-    EndPaint(window, &paint);
+    EndPaint(dialogWindow, &paint);
     return 0;
 }
 
@@ -145,7 +145,7 @@ std::optional<LRESULT> CpadflashDlg::OnQueryDragIcon(WPARAM, LPARAM) {
     return reinterpret_cast<LRESULT>(icon);
 }
 
-CAboutDlg::CAboutDlg(dialogkit::Dialog* parent) : Dialog(IDD_ABOUTBOX, parent) {}
+CAboutDlg::CAboutDlg(dialogkit::Dialog* parent_) : Dialog(IDD_ABOUTBOX, parent_) {}
 
 BOOL CAboutDlg::OnInitDialog() {
     Dialog::OnInitDialog();

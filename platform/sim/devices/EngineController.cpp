@@ -278,8 +278,8 @@ std::shared_ptr<EngineController> EngineController::Create(const Config& config)
     return controller;
 }
 
-EngineController::EngineController(std::shared_ptr<State> shared, HidIdentity identity)
-    : VirtualHid(std::move(identity)), state(std::move(shared)) {}
+EngineController::EngineController(std::shared_ptr<State> shared, HidIdentity identity_)
+    : VirtualHid(std::move(identity_)), state(std::move(shared)) {}
 
 EngineController::~EngineController() = default;
 

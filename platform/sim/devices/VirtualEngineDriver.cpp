@@ -60,8 +60,8 @@ bool ReadCurve(const std::vector<uint8_t>& b, VirtualEngineDriver::DeviceKey& ke
 
 class VirtualDriverDevice : public platform::EngineDriverDevice {
 public:
-    explicit VirtualDriverDevice(std::shared_ptr<VirtualEngineDriver> driver)
-        : driver(std::move(driver)) {}
+    explicit VirtualDriverDevice(std::shared_ptr<VirtualEngineDriver> driver_)
+        : driver(std::move(driver_)) {}
     ~VirtualDriverDevice() override { driver->DeviceClosed(); }
     VirtualDriverDevice(const VirtualDriverDevice&) = delete;
     VirtualDriverDevice& operator=(const VirtualDriverDevice&) = delete;

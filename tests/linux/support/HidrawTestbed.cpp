@@ -253,9 +253,9 @@ bool EmulatedHidraw::HandleWrite(UMockdevIoctlClient* client) {
     return true;
 }
 
-EmulatedEvdev::EmulatedEvdev(EmulatedInputIdentity identity, std::string node)
-    : EmulatedHidraw(EmulatedIdentity{identity.vendorId, identity.productId, "", identity.name, {}}, std::move(node)),
-      input(std::move(identity)) {}
+EmulatedEvdev::EmulatedEvdev(EmulatedInputIdentity identity_, std::string node)
+    : EmulatedHidraw(EmulatedIdentity{identity_.vendorId, identity_.productId, "", identity_.name, {}}, std::move(node)),
+      input(std::move(identity_)) {}
 
 void EmulatedEvdev::Replay(const std::string& recording) {
     size_t at = 0;

@@ -38,7 +38,7 @@ void DataExchange::BindControl(int id, Control& control) {
     control.Attach(item);
 }
 
-Dialog::Dialog(int resourceId, Dialog* parent) : resourceId(resourceId), parent(parent) {}
+Dialog::Dialog(int resourceId_, Dialog* parent_) : resourceId(resourceId_), parent(parent_) {}
 
 INT_PTR Dialog::DoModal() {
     return DialogBoxParamW(ResourceModule(), MAKEINTRESOURCEW(resourceId),

@@ -42,7 +42,7 @@ MessageEntry OnCommand(int id, void (Derived::*handler)()) {
 // Binds controls to control objects, in the order the dialog asks for them.
 class DataExchange {
 public:
-    explicit DataExchange(HWND dialog) : dialog(dialog) {}
+    explicit DataExchange(HWND dialog_) : dialog(dialog_) {}
     // Attaches `control` to the dialog's control `id`; a missing control fails the exchange.
     void BindControl(int id, Control& control);
     bool Failed() const { return failed; }
