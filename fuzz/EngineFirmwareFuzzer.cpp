@@ -124,13 +124,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::freopen("/dev/null", "w", stdout);
     kve::sim::Bench& bench = kve::sim::Bench::Instance();
     bench.UseVirtualTime(true);
-    kve::sim::HidIdentity identity;
-    identity.path = kve::sim::Bench::MakePath(0x1038, kProductId, 0, 1);
-    identity.productId = kProductId;
-    identity.usage = 1;
-    identity.usagePage = 0xFFC0;
-    identity.inputReportLength = identity.outputReportLength = 33;
-    identity.featureReportLength = 515;
+    const kve::sim::HidIdentity identity =
+        kve::sim::MakeIdentity(0x1038, kProductId, 1, 1, 0xFFC0, 33, 33, 515, u"");
     g_controller = std::make_shared<FuzzedController>(identity);
     bench.Plug(g_controller);
     DeviceLib_Initialize();

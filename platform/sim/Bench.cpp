@@ -36,6 +36,22 @@ std::u16string Bench::MakePath(uint16_t vendorId, uint16_t productId, unsigned i
     return path;
 }
 
+HidIdentity MakeIdentity(uint16_t vendorId, uint16_t productId, unsigned instance, uint16_t usage,
+                         uint16_t usagePage, uint16_t inputLength, uint16_t outputLength,
+                         uint16_t featureLength, std::u16string product, unsigned interfaceNumber) {
+    HidIdentity id;
+    id.vendorId = vendorId;
+    id.productId = productId;
+    id.usage = usage;
+    id.usagePage = usagePage;
+    id.inputReportLength = inputLength;
+    id.outputReportLength = outputLength;
+    id.featureReportLength = featureLength;
+    id.product = std::move(product);
+    id.path = Bench::MakePath(vendorId, productId, interfaceNumber, instance);
+    return id;
+}
+
 // The list changes and the news is posted in one step: two threads plugging and unplugging the same
 // path can never have their news overtake each other.
 void Bench::Plug(std::shared_ptr<VirtualHid> device) {

@@ -35,6 +35,14 @@ struct SystemFaults {
 
 class BenchMessageLoop;
 
+// A virtual interface's identity; its path is made from the ids, the interface number and the
+// instance (Bench::MakePath), so that interfaces differing in any of them never share one.
+HidIdentity MakeIdentity(uint16_t vendorId, uint16_t productId, unsigned instance,
+                         uint16_t usage = 1, uint16_t usagePage = 0xFFC0,
+                         uint16_t inputLength = 33, uint16_t outputLength = 33,
+                         uint16_t featureLength = 33, std::u16string product = u"Bench Device",
+                         unsigned interfaceNumber = 0);
+
 class Bench {
 public:
     static Bench& Instance();

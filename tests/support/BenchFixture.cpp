@@ -4,22 +4,6 @@
 
 namespace kvetest {
 
-HidIdentity MakeIdentity(uint16_t vendorId, uint16_t productId, unsigned instance, uint16_t usage,
-                         uint16_t usagePage, uint16_t inputLength, uint16_t outputLength,
-                         uint16_t featureLength, std::u16string product) {
-    HidIdentity id;
-    id.vendorId = vendorId;
-    id.productId = productId;
-    id.usage = usage;
-    id.usagePage = usagePage;
-    id.inputReportLength = inputLength;
-    id.outputReportLength = outputLength;
-    id.featureReportLength = featureLength;
-    id.product = std::move(product);
-    id.path = Bench::MakePath(vendorId, productId, 0, instance);
-    return id;
-}
-
 bool Eventually(const std::function<bool()>& condition, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

@@ -81,17 +81,9 @@ struct EngineController::State : std::enable_shared_from_this<State> {
     }
 
     HidIdentity IdentityFor(Mode m) const {
-        HidIdentity id;
-        id.vendorId = kVendorId;
-        id.productId = m == Mode::Normal ? config.appProductId : config.updateProductId;
-        id.usage = kUsage;
-        id.usagePage = kUsagePage;
-        id.product = config.product;
-        id.path = Bench::MakePath(id.vendorId, id.productId, kInterfaceNumber, config.instance);
-        id.inputReportLength = kReportLength;
-        id.outputReportLength = kReportLength;
-        id.featureReportLength = kFeatureLength;
-        return id;
+        return MakeIdentity(kVendorId, m == Mode::Normal ? config.appProductId : config.updateProductId,
+                            config.instance, kUsage, kUsagePage, kReportLength, kReportLength,
+                            kFeatureLength, config.product, kInterfaceNumber);
     }
 
     // One exchange from the host on interface `from`.
