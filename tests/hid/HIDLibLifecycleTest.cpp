@@ -344,7 +344,7 @@ TEST_F(HIDLibLifecycleTest, ShutdownEndsTheThreadAndClosesEveryFile) {
                 MakeIdentity(0x1038, 0x1414, 1, 1, 0xFFC0, 4, 4, 4, u"Pad"));
             b.Plug(device);
             HIDLib::Instance()->Initialize();
-            while (b.AttachedLoops() == 0) std::this_thread::yield();
+            if (!b.WaitForListener()) std::_Exit(4);
             unsigned char report[4] = {0, 1, 2, 3};
             if (HIDLib::Instance()->Write(1, HID_REPORT_FEATURE, report, 4) != 0) std::_Exit(3);
             std::exit(0);  // static destruction: quit, join, close

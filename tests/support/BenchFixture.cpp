@@ -31,11 +31,11 @@ std::shared_ptr<VirtualHid> BenchTest::Plug(const HidIdentity& identity) {
 }
 
 bool BenchTest::WaitForMessageThread() {
-    return Eventually([] { return Bench::Instance().AttachedLoops() > 0; });
+    return Bench::Instance().WaitForListener();
 }
 
 void BenchTest::Settle() {
-    EXPECT_TRUE(Eventually([] { return !Bench::Instance().MessagesPending(); }));
+    EXPECT_TRUE(Bench::Instance().WaitForDelivery());
 }
 
 CapturedOutput::CapturedOutput() {

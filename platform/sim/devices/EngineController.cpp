@@ -54,16 +54,6 @@ Report Answer(uint8_t first) {
     return report;
 }
 
-// A re-enumeration reaches the host through the system's notifications; the bench delivers them
-// before the exchange that caused it completes (bounded in real time, in case the exchange itself
-// comes from a notification being delivered).
-void WaitForDelivery() {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (Bench::Instance().MessagesPending() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
 }  // namespace
 
 struct EngineController::State : std::enable_shared_from_this<State> {
@@ -236,7 +226,8 @@ struct EngineController::State : std::enable_shared_from_this<State> {
         Bench& bench = Bench::Instance();
         if (old) bench.Unplug(old->Identity().path);
         bench.Plug(next);
-        WaitForDelivery();
+        // The host hears of the re-enumeration before the exchange that caused it completes.
+        (void)bench.WaitForDelivery();
     }
 
     void UnplugCurrent() {
