@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # kvectl's command line, run as a user would: -DKVECTL=<program>.
 # Each case: arguments (";"-separated list, "|" between cases is not used: one call per case),
 # expected exit status, a regular expression for standard output and one for standard error.
-include(${CMAKE_CURRENT_LIST_DIR}/../ExpectRun.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../ProgramRuns.cmake)
 set(EXPECT_RUN_COMMAND ${KVECTL})
 
 # Help and version: on standard output, exit 0, nothing on standard error.

@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # kvectl's engine commands, run as a user would: -DKVECTL=<program>, -DBENCH=ON for the bench build
 # (its virtual engine driver is present), OFF for the OS build on Linux (no engine driver).
-include(${CMAKE_CURRENT_LIST_DIR}/../ExpectRun.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../ProgramRuns.cmake)
 set(EXPECT_RUN_COMMAND ${KVECTL})
 
 # Bad descriptions are refused before anything is sent.

@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
 # The dialog program's command line and start without a display: -DPROGRAM=<TavrinSystemUpdate>.
-include(${CMAKE_CURRENT_LIST_DIR}/../ExpectRun.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../ProgramRuns.cmake)
 set(EXPECT_RUN_COMMAND ${CMAKE_COMMAND} -E env)
 
 set(no_display --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM)

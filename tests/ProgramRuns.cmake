@@ -1,3 +1,4 @@
+# How the test scripts run programs.
 # expect_run(NAME STATUS STDOUT_REGEX STDERR_REGEX ARGS...): runs ${EXPECT_RUN_COMMAND} ARGS... as a
 # user would (at most 60 s) and reports, without stopping the script, an exit status other than
 # STATUS or standard output / standard error that do not match their regular expressions. What the
@@ -17,4 +18,14 @@ function(expect_run name expected_status stdout_regex stderr_regex)
   endif()
   set(last_out "${out}" PARENT_SCOPE)
   set(last_err "${err}" PARENT_SCOPE)
+endfunction()
+
+# run(COMMAND...): runs a step the test depends on; stops the script when it fails. Its standard
+# output is left in run_out.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(run_out "${out}" PARENT_SCOPE)
 endfunction()
