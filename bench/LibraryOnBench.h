@@ -3,28 +3,18 @@
 // deliveries waited for.
 #include <kvedevice/DeviceLib.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/sim/Bench.h"
 
 namespace kvebench {
 
-// Waits (up to 5 s) until the message loops have handled every device change posted so far.
-inline void WaitForMessages() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (kve::sim::Bench::Instance().MessagesPending() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-}
+// Waits until the message loops have handled every device change posted so far.
+inline void WaitForMessages() { (void)kve::sim::Bench::Instance().WaitForDelivery(); }
 
-// DeviceLib_Initialize once per process, then waits (up to 5 s) until the message thread listens.
+// DeviceLib_Initialize once per process, then waits until the message thread listens.
 inline void StartLibrary() {
     static const bool started = [] {
         DeviceLib_Initialize();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (kve::sim::Bench::Instance().AttachedLoops() == 0 && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
+        return kve::sim::Bench::Instance().WaitForListener();
     }();
     (void)started;
 }

@@ -50,13 +50,13 @@ double CpuSeconds(clockid_t clock) {
 }
 
 void WaitUntilHandled() {
-    while (Bench::Instance().MessagesPending()) std::this_thread::yield();
+    (void)Bench::Instance().WaitForDelivery();
 }
 
 kve::sim::VirtualMouse& TheMouse() {
     static kve::sim::VirtualMouse mouse = [] {
         DeviceLib_Initialize();
-        while (Bench::Instance().AttachedLoops() == 0) std::this_thread::yield();
+        (void)Bench::Instance().WaitForListener();
         DeviceLib_SetCallback(DLCB_INPUT, OnInput);
         kve::sim::VirtualMouse m;
         m.Press(1);

@@ -69,15 +69,7 @@ struct Setup {
 Setup& Shared() {
     static Setup setup = [] {
         Setup s;
-        kve::sim::HidIdentity id;
-        id.productId = 0x1500;
-        id.usage = 1;
-        id.usagePage = 0xFFC0;
-        id.product = u"Bench Device";
-        id.inputReportLength = 4;
-        id.outputReportLength = 4;
-        id.featureReportLength = 4;
-        id.path = Bench::MakePath(id.vendorId, id.productId, 0, 1);
+        const kve::sim::HidIdentity id = kve::sim::MakeIdentity(0x1038, 0x1500, 1, 1, 0xFFC0, 4, 4, 4);
         s.device = std::make_shared<StampingHid>(id);
         Bench::Instance().Plug(s.device);
         DeviceLib_Initialize();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "LibraryOnBench.h"
 #include "devicelib/sequencer/Sequence.h"
 #include "platform/sim/Bench.h"
 #include "platform/sim/Scenario.h"
@@ -17,16 +18,8 @@ std::shared_ptr<kve::sim::VirtualHid> g_device;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::freopen("/dev/null", "w", stdout);
-    kve::sim::Bench& bench = kve::sim::Bench::Instance();
-    bench.UseVirtualTime(true);
     g_device = std::make_shared<kve::sim::VirtualHid>(kve::sim::ControllerIdentity());
-    bench.Plug(g_device);
-    DeviceLib_Initialize();
-    DeviceInfo* list = nullptr;
-    DeviceLib_GetDevices(&list);
-    g_handle = list ? list->handle : 1;
-    DeviceLib_FreeDevices(list);
+    g_handle = kvefuzz::StartLibraryOnBench(g_device);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryOnBench.h"
 #include "platform/sim/Bench.h"
 #include "platform/sim/VirtualHid.h"
 
@@ -121,23 +122,10 @@ std::string g_imagePath;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::freopen("/dev/null", "w", stdout);
-    kve::sim::Bench& bench = kve::sim::Bench::Instance();
-    bench.UseVirtualTime(true);
-    kve::sim::HidIdentity identity;
-    identity.path = kve::sim::Bench::MakePath(0x1038, kProductId, 0, 1);
-    identity.productId = kProductId;
-    identity.usage = 1;
-    identity.usagePage = 0xFFC0;
-    identity.inputReportLength = identity.outputReportLength = 33;
-    identity.featureReportLength = 515;
+    const kve::sim::HidIdentity identity =
+        kve::sim::MakeIdentity(0x1038, kProductId, 1, 1, 0xFFC0, 33, 33, 515, u"");
     g_controller = std::make_shared<FuzzedController>(identity);
-    bench.Plug(g_controller);
-    DeviceLib_Initialize();
-    DeviceInfo* list = nullptr;
-    DeviceLib_GetDevices(&list);
-    g_handle = list ? list->handle : 1;
-    DeviceLib_FreeDevices(list);
+    g_handle = kvefuzz::StartLibraryOnBench(g_controller);
     g_imagePath = "/tmp/kve-fuzz-engine-image-" + std::to_string(getpid()) + ".bin";
     return 0;
 }

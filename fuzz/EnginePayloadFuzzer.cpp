@@ -40,14 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     bench.UseVirtualTime(true);
     g_driver = kve::sim::VirtualEngineDriver::Create();
     g_driver->Install();
-    kve::sim::HidIdentity id;
-    id.vendorId = 0x1038;
-    id.productId = 0x1369;
-    id.usage = 1;
-    id.usagePage = 0xFFC0;
-    id.inputReportLength = id.outputReportLength = id.featureReportLength = 33;
-    id.product = u"Fuzzed Mouse";
-    id.path = kve::sim::Bench::MakePath(0x1038, 0x1369, 0, 1);
+    const kve::sim::HidIdentity id =
+        kve::sim::MakeIdentity(0x1038, 0x1369, 1, 1, 0xFFC0, 33, 33, 33, u"Fuzzed Mouse");
     bench.Plug(std::make_shared<kve::sim::VirtualHid>(id));
     DeviceLib_Initialize();
     g_handle = kvebench::FirstDeviceHandle();

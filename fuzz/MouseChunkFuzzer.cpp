@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "LibraryOnBench.h"
 #include "platform/sim/Bench.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/devices/Z5Mouse.h"
@@ -37,16 +38,8 @@ bool Known(uint32_t status) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::freopen("/dev/null", "w", stdout);
-    kve::sim::Bench& bench = kve::sim::Bench::Instance();
-    bench.UseVirtualTime(true);
     g_mouse = kve::sim::InstallZ5Mouse();
-    bench.Plug(std::make_shared<kve::sim::VirtualHid>(kve::sim::MouseIdentity()));
-    DeviceLib_Initialize();
-    DeviceInfo* list = nullptr;
-    DeviceLib_GetDevices(&list);
-    g_handle = list ? list->handle : 1;
-    DeviceLib_FreeDevices(list);
+    g_handle = kvefuzz::StartLibraryOnBench(std::make_shared<kve::sim::VirtualHid>(kve::sim::MouseIdentity()));
     return 0;
 }
 

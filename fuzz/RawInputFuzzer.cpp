@@ -50,7 +50,7 @@ void OnCmdInterface(DeviceInfo* device, void* data) {
 }
 
 void Settle() {
-    while (kve::sim::Bench::Instance().MessagesPending()) std::this_thread::yield();
+    (void)kve::sim::Bench::Instance().WaitForDelivery();
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kve::sim::Bench& bench = kve::sim::Bench::Instance();
     bench.Plug(std::make_shared<kve::sim::VirtualHid>(kve::sim::ControllerIdentity()));
     DeviceLib_Initialize();
-    while (bench.AttachedLoops() == 0) std::this_thread::yield();
+    (void)bench.WaitForListener();
     DeviceLib_SetCallback(DLCB_INPUT, OnInput);
     DeviceLib_SetCallback(DLCB_CMDINTERFACE, OnCmdInterface);
     return 0;

@@ -46,8 +46,8 @@ public:
 
     // What an interrupt read that put `n` bytes at the report's place in `buffer` (after the report
     // id byte on a node without report ids) gives collection `collection` of a node with this
-    // descriptor: false when the report is another collection's (the read goes on); else the
-    // buffer holds the report, report id first, and zeros after it.
+    // descriptor: false when the report is another collection's or `n` is 0 (the read goes on);
+    // else the buffer holds the report, report id first, and zeros after it.
     static bool TakeInputReport(const ReportDescriptor& descriptor, unsigned collection,
                                 uint8_t* buffer, uint32_t length, size_t n);
 

@@ -36,6 +36,22 @@ std::u16string Bench::MakePath(uint16_t vendorId, uint16_t productId, unsigned i
     return path;
 }
 
+HidIdentity MakeIdentity(uint16_t vendorId, uint16_t productId, unsigned instance, uint16_t usage,
+                         uint16_t usagePage, uint16_t inputLength, uint16_t outputLength,
+                         uint16_t featureLength, std::u16string product, unsigned interfaceNumber) {
+    HidIdentity id;
+    id.vendorId = vendorId;
+    id.productId = productId;
+    id.usage = usage;
+    id.usagePage = usagePage;
+    id.inputReportLength = inputLength;
+    id.outputReportLength = outputLength;
+    id.featureReportLength = featureLength;
+    id.product = std::move(product);
+    id.path = Bench::MakePath(vendorId, productId, interfaceNumber, instance);
+    return id;
+}
+
 // The list changes and the news is posted in one step: two threads plugging and unplugging the same
 // path can never have their news overtake each other.
 void Bench::Plug(std::shared_ptr<VirtualHid> device) {
@@ -119,13 +135,19 @@ std::vector<platform::RawInputDevice> Bench::RawInputRegistrations() const {
 }
 
 void Bench::Attach(BenchMessageLoop* loop) {
-    std::lock_guard<std::mutex> hold(mutex);
-    loops.push_back(loop);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        loops.push_back(loop);
+    }
+    NoteDelivered();  // wakes those waiting for a listener
 }
 
 void Bench::Detach(BenchMessageLoop* loop) {
-    std::lock_guard<std::mutex> hold(mutex);
-    loops.erase(std::remove(loops.begin(), loops.end(), loop), loops.end());
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        loops.erase(std::remove(loops.begin(), loops.end(), loop), loops.end());
+    }
+    NoteDelivered();  // what it held will never be delivered: nobody waits for it any more
 }
 
 size_t Bench::AttachedLoops() const {
@@ -138,6 +160,32 @@ bool Bench::MessagesPending() const {
     for (const BenchMessageLoop* loop : loops)
         if (loop->Busy()) return true;
     return false;
+}
+
+bool Bench::PendingFor(std::thread::id waiter) const {
+    std::lock_guard<std::mutex> hold(mutex);
+    for (const BenchMessageLoop* loop : loops)
+        if (loop->BusyFor(waiter)) return true;
+    return false;
+}
+
+bool Bench::WaitForDelivery() {
+    const std::thread::id waiter = std::this_thread::get_id();
+    std::unique_lock<std::mutex> hold(deliveryMutex);
+    return delivered.wait_for(hold, std::chrono::milliseconds(kDeliveryLimitMs),
+                              [&] { return !PendingFor(waiter); });
+}
+
+bool Bench::WaitForListener() {
+    std::unique_lock<std::mutex> hold(deliveryMutex);
+    return delivered.wait_for(hold, std::chrono::milliseconds(kDeliveryLimitMs),
+                              [&] { return AttachedLoops() > 0; });
+}
+
+void Bench::NoteDelivered() {
+    // Taking the lock orders this after a waiter's look at the loops, so its wake is never lost.
+    { std::lock_guard<std::mutex> hold(deliveryMutex); }
+    delivered.notify_all();
 }
 
 void Bench::InstallEngineDriver(EngineDriverFactory factory) {
@@ -293,6 +341,7 @@ uintptr_t BenchMessageLoop::Window() const {
 
 void BenchMessageLoop::Run() {
     std::unique_lock<std::mutex> hold(mutex);
+    runner = std::this_thread::get_id();
     for (;;) {
         wake.wait(hold, [&] { return quit || !queue.empty(); });
         if (quit) return;
@@ -309,6 +358,11 @@ void BenchMessageLoop::Run() {
         }
         hold.lock();
         delivering = false;
+        if (queue.empty()) {
+            hold.unlock();
+            Bench::Instance().NoteDelivered();
+            hold.lock();
+        }
     }
 }
 
@@ -358,6 +412,12 @@ bool BenchMessageLoop::PostRawInputIfRegistered(const platform::RawInput& input)
 
 bool BenchMessageLoop::Busy() const {
     std::lock_guard<std::mutex> hold(mutex);
+    return delivering || !queue.empty();
+}
+
+bool BenchMessageLoop::BusyFor(std::thread::id waiter) const {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (delivering && runner == waiter) return false;
     return delivering || !queue.empty();
 }
 

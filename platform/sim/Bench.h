@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct SystemFaults {
 };
 
 class BenchMessageLoop;
+
+// A virtual interface's identity; its path is made from the ids, the interface number and the
+// instance (Bench::MakePath), so that interfaces differing in any of them never share one.
+HidIdentity MakeIdentity(uint16_t vendorId, uint16_t productId, unsigned instance,
+                         uint16_t usage = 1, uint16_t usagePage = 0xFFC0,
+                         uint16_t inputLength = 33, uint16_t outputLength = 33,
+                         uint16_t featureLength = 33, std::u16string product = u"Bench Device",
+                         unsigned interfaceNumber = 0);
 
 class Bench {
 public:
@@ -106,6 +115,16 @@ public:
     size_t AttachedLoops() const;
     // True while a message loop has messages queued or is delivering one.
     bool MessagesPending() const;
+    // Waits until every message loop has delivered what was posted to it so far. A loop whose
+    // thread is the caller (a delivery that waits) is not waited for: it cannot go on meanwhile.
+    // Bounded in real time by kDeliveryLimitMs; false when that ran out first.
+    static constexpr uint32_t kDeliveryLimitMs = 10000;
+    bool WaitForDelivery();
+    // Waits until a message loop listens for device changes (one is attached), within the same
+    // limit; false when none came.
+    bool WaitForListener();
+    // A loop tells the bench that it has nothing left to deliver.
+    void NoteDelivered();
 
     static std::u16string MakePath(uint16_t vendorId, uint16_t productId, unsigned interfaceNumber,
                                    unsigned instance);
@@ -114,6 +133,8 @@ private:
     Bench() = default;
     void Broadcast(const platform::DeviceChange& change);
     void BroadcastLocked(const platform::DeviceChange& change);  // with `mutex` held
+    // MessagesPending, leaving out the loop whose thread is `waiter`.
+    bool PendingFor(std::thread::id waiter) const;
     // Lets the clock waits look at the clock again (it moved, or switched between real and
     // virtual time).
     static void ClockChanged();
@@ -124,6 +145,9 @@ private:
     // the bench (a path plugged twice is found and unplugged in the order of `devices`).
     std::unordered_map<std::u16string, std::vector<std::shared_ptr<VirtualHid>>> byPath;
     std::vector<BenchMessageLoop*> loops;
+    // Taken before `mutex` by a waiter for delivery; never while a loop's lock is held.
+    std::mutex deliveryMutex;
+    std::condition_variable delivered;
     EngineDriverFactory engineDriver;
     std::map<std::string, ModuleFactory> modules;
     std::mutex eventsMutex;  // never held while another bench lock is taken
@@ -155,6 +179,8 @@ public:
     // The registrations as the system holds them (RawInputRegistry).
     std::vector<platform::RawInputDevice> RawInputRegistrations() const;
     bool Busy() const;
+    // Busy, unless the loop runs on `waiter` (which is then inside a delivery).
+    bool BusyFor(std::thread::id waiter) const;
 
 private:
     struct Message {
@@ -167,6 +193,7 @@ private:
     std::deque<Message> queue;
     bool quit = false;
     bool delivering = false;
+    std::thread::id runner;  // the thread in Run
     platform::MessageSink* sink = nullptr;
     bool classRegistered = false;
     uintptr_t window = 0;

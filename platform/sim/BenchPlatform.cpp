@@ -42,9 +42,7 @@ uint32_t Until(uint32_t at) {
 void UnplugUnderTransfer(VirtualHid& device) {
     Bench& bench = Bench::Instance();
     bench.Unplug(device.Identity().path);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (bench.MessagesPending() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)bench.WaitForDelivery();
 }
 
 // One interrupt transfer, run as its script (or the device) says. Times are on the bench clock: on

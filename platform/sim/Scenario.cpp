@@ -8,24 +8,6 @@
 
 namespace kve::sim {
 
-namespace {
-HidIdentity Identity(uint16_t vendorId, uint16_t productId, uint16_t usage, uint16_t usagePage,
-                     std::u16string product, unsigned interfaceNumber, unsigned instance,
-                     uint16_t input, uint16_t output, uint16_t feature) {
-    HidIdentity id;
-    id.vendorId = vendorId;
-    id.productId = productId;
-    id.usage = usage;
-    id.usagePage = usagePage;
-    id.product = std::move(product);
-    id.path = Bench::MakePath(vendorId, productId, interfaceNumber, instance);
-    id.inputReportLength = input;
-    id.outputReportLength = output;
-    id.featureReportLength = feature;
-    return id;
-}
-}  // namespace
-
 EngineController::Config DefaultControllerConfig() {
     // Old controller firmware; the radio is current, so an update to 0x45 leaves nothing to do.
     EngineController::Config config;
@@ -65,11 +47,11 @@ Cx20805Headset::Config DefaultHeadsetConfig() {
 HidIdentity HeadsetIdentity() { return Cx20805Headset::IdentityFor(DefaultHeadsetConfig()); }
 
 HidIdentity MouseIdentity() {
-    return Identity(0x1038, 0x1369, 0x0001, 0xFFC0, u"Tavrin Mouse", 1, 3, 33, 33, 33);
+    return MakeIdentity(0x1038, 0x1369, 3, 0x0001, 0xFFC0, 33, 33, 33, u"Tavrin Mouse", 1);
 }
 
 HidIdentity ForeignKeyboardIdentity() {
-    return Identity(0x046A, 0x0011, 0x0006, 0x0001, u"Generic Keyboard", 0, 4, 9, 2, 0);
+    return MakeIdentity(0x046A, 0x0011, 4, 0x0006, 0x0001, 9, 2, 0, u"Generic Keyboard");
 }
 
 std::shared_ptr<VirtualEngineDriver> DefaultEngineDriver() {

@@ -280,6 +280,33 @@ TEST_F(HIDLibLifecycleTest, TheBenchFindsPathsInAnyCaseAndInPluggingOrder) {
     EXPECT_EQ(bench.Find(other->Identity().path), other);
 }
 
+// The bench's delivery wait ends once the loop has handled every change posted before it (not
+// merely taken it off the queue), and a delivery that itself waits is not held up by its own loop.
+TEST_F(HIDLibLifecycleTest, TheBenchsDeliveryWaitEndsWhenEveryPostedChangeIsHandled) {
+    struct CountingSink : kve::platform::MessageSink {
+        std::atomic<int> handled{0};
+        std::atomic<int> nestedWait{-1};  // -1: not tried; then 1 (ended) or 0 (ran out)
+        void OnDeviceChange(const kve::platform::DeviceChange&) override {
+            if (nestedWait == -1) nestedWait = Bench::Instance().WaitForDelivery() ? 1 : 0;
+            std::this_thread::yield();
+            ++handled;
+        }
+    } sink;
+    kve::sim::BenchMessageLoop loop;
+    ASSERT_TRUE(loop.RegisterWindowClass(&sink));
+    ASSERT_TRUE(loop.CreateHiddenWindow());
+    ASSERT_TRUE(loop.RegisterDeviceNotifications());
+    ASSERT_TRUE(bench.WaitForListener());
+    std::thread runner([&loop] { loop.Run(); });
+    for (unsigned instance = 1; instance <= 3; ++instance) Plug(MakeIdentity(0x1038, 0x1414, instance));
+    EXPECT_TRUE(bench.WaitForDelivery());
+    EXPECT_EQ(sink.handled.load(), 3);
+    EXPECT_EQ(sink.nestedWait.load(), 1);
+    loop.Quit();
+    runner.join();
+    loop.UnregisterDeviceNotifications();
+}
+
 TEST_F(HIDLibLifecycleTest, OtherDeviceChangesAreIgnored) {
     HIDLib::Instance()->Initialize();
     ASSERT_TRUE(WaitForMessageThread());
@@ -344,7 +371,7 @@ TEST_F(HIDLibLifecycleTest, ShutdownEndsTheThreadAndClosesEveryFile) {
                 MakeIdentity(0x1038, 0x1414, 1, 1, 0xFFC0, 4, 4, 4, u"Pad"));
             b.Plug(device);
             HIDLib::Instance()->Initialize();
-            while (b.AttachedLoops() == 0) std::this_thread::yield();
+            if (!b.WaitForListener()) std::_Exit(4);
             unsigned char report[4] = {0, 1, 2, 3};
             if (HIDLib::Instance()->Write(1, HID_REPORT_FEATURE, report, 4) != 0) std::_Exit(3);
             std::exit(0);  // static destruction: quit, join, close

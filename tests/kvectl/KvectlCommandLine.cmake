@@ -2,21 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # kvectl's command line, run as a user would: -DKVECTL=<program>.
 # Each case: arguments (";"-separated list, "|" between cases is not used: one call per case),
 # expected exit status, a regular expression for standard output and one for standard error.
-function(expect_run name expected_status stdout_regex stderr_regex)
-  execute_process(COMMAND ${KVECTL} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 60)
-  if(NOT status STREQUAL "${expected_status}")
-    message(SEND_ERROR "${name}: exit status ${status}, expected ${expected_status}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-  if(NOT out MATCHES "${stdout_regex}")
-    message(SEND_ERROR "${name}: standard output does not match '${stdout_regex}':\n${out}")
-  endif()
-  if(NOT err MATCHES "${stderr_regex}")
-    message(SEND_ERROR "${name}: standard error does not match '${stderr_regex}':\n${err}")
-  endif()
-  set(last_out "${out}" PARENT_SCOPE)
-  set(last_err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../ProgramRuns.cmake)
+set(EXPECT_RUN_COMMAND ${KVECTL})
 
 # Help and version: on standard output, exit 0, nothing on standard error.
 expect_run("--help" 0 "^usage: .*list \\[--json\\].*watch SECONDS" "^$" --help)

@@ -1,20 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # kvectl's engine commands, run as a user would: -DKVECTL=<program>, -DBENCH=ON for the bench build
 # (its virtual engine driver is present), OFF for the OS build on Linux (no engine driver).
-function(expect_run name expected_status stdout_regex stderr_regex)
-  execute_process(COMMAND ${KVECTL} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 60)
-  if(NOT status STREQUAL "${expected_status}")
-    message(SEND_ERROR "${name}: exit status ${status}, expected ${expected_status}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-  if(NOT out MATCHES "${stdout_regex}")
-    message(SEND_ERROR "${name}: standard output does not match '${stdout_regex}':\n${out}")
-  endif()
-  if(NOT err MATCHES "${stderr_regex}")
-    message(SEND_ERROR "${name}: standard error does not match '${stderr_regex}':\n${err}")
-  endif()
-  set(last_out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../ProgramRuns.cmake)
+set(EXPECT_RUN_COMMAND ${KVECTL})
 
 # Bad descriptions are refused before anything is sent.
 expect_run("bad event" 2 "^$" "not an event: button" engine-bind 1 button 5)

@@ -3,13 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # installed with dpkg into a throwaway root, where the library, the headers, the CMake package and
 # the programs are found at their places.
 #   -DBUILD=<build tree> -DWORK=<scratch>
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(run_out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../ProgramRuns.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/packages)

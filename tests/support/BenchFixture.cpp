@@ -4,22 +4,6 @@
 
 namespace kvetest {
 
-HidIdentity MakeIdentity(uint16_t vendorId, uint16_t productId, unsigned instance, uint16_t usage,
-                         uint16_t usagePage, uint16_t inputLength, uint16_t outputLength,
-                         uint16_t featureLength, std::u16string product) {
-    HidIdentity id;
-    id.vendorId = vendorId;
-    id.productId = productId;
-    id.usage = usage;
-    id.usagePage = usagePage;
-    id.inputReportLength = inputLength;
-    id.outputReportLength = outputLength;
-    id.featureReportLength = featureLength;
-    id.product = std::move(product);
-    id.path = Bench::MakePath(vendorId, productId, 0, instance);
-    return id;
-}
-
 bool Eventually(const std::function<bool()>& condition, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
@@ -47,11 +31,11 @@ std::shared_ptr<VirtualHid> BenchTest::Plug(const HidIdentity& identity) {
 }
 
 bool BenchTest::WaitForMessageThread() {
-    return Eventually([] { return Bench::Instance().AttachedLoops() > 0; });
+    return Bench::Instance().WaitForListener();
 }
 
 void BenchTest::Settle() {
-    EXPECT_TRUE(Eventually([] { return !Bench::Instance().MessagesPending(); }));
+    EXPECT_TRUE(Bench::Instance().WaitForDelivery());
 }
 
 CapturedOutput::CapturedOutput() {

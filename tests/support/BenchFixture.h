@@ -20,10 +20,7 @@ using kve::sim::HidIdentity;
 using kve::sim::Report;
 using kve::sim::VirtualHid;
 
-HidIdentity MakeIdentity(uint16_t vendorId, uint16_t productId, unsigned instance,
-                         uint16_t usage = 1, uint16_t usagePage = 0xFFC0,
-                         uint16_t inputLength = 33, uint16_t outputLength = 33,
-                         uint16_t featureLength = 33, std::u16string product = u"Bench Device");
+using kve::sim::MakeIdentity;
 
 // Polls the condition until it holds or the time (real) runs out.
 bool Eventually(const std::function<bool()>& condition, int timeoutMs = 3000);

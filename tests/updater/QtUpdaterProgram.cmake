@@ -1,18 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # The dialog program's command line and start without a display: -DPROGRAM=<TavrinSystemUpdate>.
-function(expect_run name expected_status stdout_regex stderr_regex)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN} RESULT_VARIABLE status
-                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-  if(NOT status STREQUAL "${expected_status}")
-    message(SEND_ERROR "${name}: exit status ${status}, expected ${expected_status}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-  if(NOT out MATCHES "${stdout_regex}")
-    message(SEND_ERROR "${name}: standard output does not match '${stdout_regex}':\n${out}")
-  endif()
-  if(NOT err MATCHES "${stderr_regex}")
-    message(SEND_ERROR "${name}: standard error does not match '${stderr_regex}':\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../ProgramRuns.cmake)
+set(EXPECT_RUN_COMMAND ${CMAKE_COMMAND} -E env)
 
 set(no_display --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM)
 # --help and --version work without a display, on standard output, and do not open the dialog.

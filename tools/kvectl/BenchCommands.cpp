@@ -16,17 +16,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kEventLimit{10000};
 
-// Polls until `done` holds; false when the time ran out first.
-template <typename Condition>
-bool PollUntil(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // Waits for the next connection report; says what was missing when none comes.
 bool Expect(const Context& context, int& expected, const char* what) {
     if (connections::WaitFor(++expected, kEventLimit)) return true;
@@ -44,7 +33,7 @@ int Demo(Context& context, const std::vector<std::string>& arguments) {
     if (!context.StartLibrary()) return kExitFailed;
     // The library hears of device changes through its message thread, which registers for them
     // after DeviceLib_Initialize has returned; a change made before that would never be heard.
-    if (!PollUntil([&] { return bench.AttachedLoops() > 0; })) {
+    if (!bench.WaitForListener()) {
         context.Message("the library's message thread did not start listening for device changes");
         return kExitFailed;
     }
@@ -75,7 +64,7 @@ int Demo(Context& context, const std::vector<std::string>& arguments) {
     if (!Expect(context, expected, "the keyboard's removal")) return kExitFailed;
     connections::Stop();
     // The library takes an interface off its list after it has told its listeners.
-    if (!PollUntil([&] { return !bench.MessagesPending(); })) {
+    if (!bench.WaitForDelivery()) {
         context.Message("the library's message thread did not finish with the device changes");
         return kExitFailed;
     }

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         if (state.phase != DialogPhase::Complete || cycled) return;
         cycled = true;
         // The library must be listening for device changes before the controller leaves.
-        while (bench.AttachedLoops() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)bench.WaitForListener();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::fprintf(stderr, "\nbench:    turning the controller off and on\n");
         controller->PowerCycle();

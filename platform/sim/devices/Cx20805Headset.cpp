@@ -370,17 +370,8 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
 };
 
 HidIdentity Cx20805Headset::IdentityFor(const Config& config) {
-    HidIdentity id;
-    id.vendorId = 0x1038;
-    id.productId = kProductId;
-    id.usage = kUsage;
-    id.usagePage = kUsagePage;
-    id.product = config.product;
-    id.path = Bench::MakePath(id.vendorId, id.productId, kInterfaceNumber, config.instance);
-    id.inputReportLength = kReportLength;
-    id.outputReportLength = kReportLength;
-    id.featureReportLength = 0;
-    return id;
+    return MakeIdentity(0x1038, kProductId, config.instance, kUsage, kUsagePage, kReportLength,
+                        kReportLength, 0, config.product, kInterfaceNumber);
 }
 
 std::shared_ptr<Cx20805Headset> Cx20805Headset::Create(const Config& config) {

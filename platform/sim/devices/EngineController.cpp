@@ -54,16 +54,6 @@ Report Answer(uint8_t first) {
     return report;
 }
 
-// A re-enumeration reaches the host through the system's notifications; the bench delivers them
-// before the exchange that caused it completes (bounded in real time, in case the exchange itself
-// comes from a notification being delivered).
-void WaitForDelivery() {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (Bench::Instance().MessagesPending() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
 }  // namespace
 
 struct EngineController::State : std::enable_shared_from_this<State> {
@@ -81,17 +71,9 @@ struct EngineController::State : std::enable_shared_from_this<State> {
     }
 
     HidIdentity IdentityFor(Mode m) const {
-        HidIdentity id;
-        id.vendorId = kVendorId;
-        id.productId = m == Mode::Normal ? config.appProductId : config.updateProductId;
-        id.usage = kUsage;
-        id.usagePage = kUsagePage;
-        id.product = config.product;
-        id.path = Bench::MakePath(id.vendorId, id.productId, kInterfaceNumber, config.instance);
-        id.inputReportLength = kReportLength;
-        id.outputReportLength = kReportLength;
-        id.featureReportLength = kFeatureLength;
-        return id;
+        return MakeIdentity(kVendorId, m == Mode::Normal ? config.appProductId : config.updateProductId,
+                            config.instance, kUsage, kUsagePage, kReportLength, kReportLength,
+                            kFeatureLength, config.product, kInterfaceNumber);
     }
 
     // One exchange from the host on interface `from`.
@@ -244,7 +226,8 @@ struct EngineController::State : std::enable_shared_from_this<State> {
         Bench& bench = Bench::Instance();
         if (old) bench.Unplug(old->Identity().path);
         bench.Plug(next);
-        WaitForDelivery();
+        // The host hears of the re-enumeration before the exchange that caused it completes.
+        (void)bench.WaitForDelivery();
     }
 
     void UnplugCurrent() {
