@@ -107,9 +107,9 @@ void Bench::BroadcastLocked(const platform::DeviceChange& change) {
 
 size_t Bench::DeliverRawInput(const platform::RawInput& input) {
     std::lock_guard<std::mutex> hold(mutex);
-    size_t delivered = 0;
-    for (BenchMessageLoop* loop : loops) delivered += loop->PostRawInputIfRegistered(input) ? 1 : 0;
-    return delivered;
+    size_t loopsReached = 0;
+    for (BenchMessageLoop* loop : loops) loopsReached += loop->PostRawInputIfRegistered(input) ? 1 : 0;
+    return loopsReached;
 }
 
 size_t Bench::DeliverHidInput(const HidIdentity& identity, const Report& report) {
