@@ -1,7 +1,6 @@
 // The platform layer on Linux: the clock, threads, hidraw interfaces found and watched with udev.
 #include <time.h>
 
-#include <system_error>
 #include <thread>
 
 #include "HidrawFile.h"
@@ -11,6 +10,7 @@
 #include "platform/Enumeration.h"
 #include "platform/HidFile.h"
 #include "platform/MessageLoop.h"
+#include "platform/common/StdThread.h"
 #include "platform/Thread.h"
 
 namespace kve::platform {
@@ -24,14 +24,7 @@ uint32_t TickCount() {
 
 void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool StartThread(std::thread& thread, std::function<void()> body) {
-    try {
-        thread = std::thread(std::move(body));
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
+bool StartThread(std::thread& thread, std::function<void()> body) { return StartStdThread(thread, std::move(body)); }
 
 std::unique_ptr<HidFile> OpenHidPath(const std::u16string& path) { return hidraw::HidrawFile::Open(path); }
 

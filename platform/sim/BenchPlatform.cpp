@@ -11,6 +11,7 @@
 #include "platform/HidFile.h"
 #include "platform/MessageLoop.h"
 #include "platform/Thread.h"
+#include "platform/common/StdThread.h"
 #include "platform/common/SystemFailureRecord.h"
 
 namespace kve::platform {
@@ -400,12 +401,7 @@ std::unique_ptr<MessageLoop> CreateMessageLoop() { return std::make_unique<sim::
 
 bool StartThread(std::thread& thread, std::function<void()> body) {
     if (Bench::Instance().faults.createThread) return false;
-    try {
-        thread = std::thread(std::move(body));
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return StartStdThread(thread, std::move(body));
 }
 
 }  // namespace kve::platform

@@ -2,12 +2,12 @@
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "Win32Api.h"
 #include "platform/Clock.h"
 #include "platform/Enumeration.h"
 #include "platform/Thread.h"
+#include "platform/common/StdThread.h"
 
 namespace kve::platform {
 
@@ -35,12 +35,7 @@ void KeepModuleLoaded() {
 
 bool StartThread(std::thread& thread, std::function<void()> body) {
     KeepModuleLoaded();
-    try {
-        thread = std::thread(std::move(body));
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return StartStdThread(thread, std::move(body));
 }
 
 std::vector<std::u16string> EnumerateHidPaths() {
