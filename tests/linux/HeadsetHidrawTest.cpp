@@ -13,6 +13,7 @@
 #include "support/Chunks.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
+#include "support/ListeningLoop.h"
 
 using kvetest::Bytes;
 using kvetest::Chunk;
@@ -65,7 +66,8 @@ protected:
         identity.descriptor = kvetest::descriptors::HeadsetCommand();
         headset = testbed.Plug(identity);
         headset->AnswerOutputs(Reply);
-        DeviceLib_Initialize();
+        ASSERT_EQ(DeviceLib_Initialize(), 0u);
+        ASSERT_TRUE(kvetest::WaitForListeningLoop());
         DeviceInfo* list = nullptr;
         DeviceLib_GetDevices(&list);
         for (DeviceInfo* d = list; d != nullptr; d = d->next)
