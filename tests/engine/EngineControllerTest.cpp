@@ -1,5 +1,6 @@
 // The bench's engine controller as a host sees it through HID chunks: its version queries in both
-// modes, and the switch into and out of update mode on the same interface or by re-enumerating.
+// modes, the switch into and out of update mode on the same interface or by re-enumerating, and
+// faults steered onto every exchange of a command or onto every exchange.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -85,6 +86,38 @@ TEST_F(EngineControllerTest, ReEnumeratesUnderTheUpdateProductIdAndBackWithoutAn
     ASSERT_NE(again, 0u);
     EXPECT_NE(again, back);
     EXPECT_EQ(Query(again, 0x00)[2], 0x44);
+}
+
+TEST_F(EngineControllerTest, FaultsOnEveryExchangeOfACommandOrOnEveryExchange) {
+    using Fault = EngineController::Fault;
+    bench.UseVirtualTime(true);  // an unanswered read waits for its polls
+    auto controller = PlugController(EngineController::Config{});
+    StartLibrary();
+    const uint32_t handle = Handle(0x1414);
+    const auto lastAccepted = [&] { return controller->Exchanges().back().accepted; };
+
+    // Every query is taken and goes unanswered; other commands are served.
+    controller->InjectFault(0x10, EngineController::kEveryOccurrence, Fault::Silent);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> stream = ControllerCommand(0x10, 0x00);
+        EXPECT_NE(DeviceLib_Read(handle, DLLIB_HID, stream.data(), 44), 0u);
+        EXPECT_TRUE(lastAccepted());
+    }
+    ASSERT_EQ(Send(handle, 0x02, 0x10), 0u);
+    EXPECT_EQ(controller->CurrentMode(), Mode::Update);
+
+    // Every exchange fails, whatever its command; the rule injected first still decides the
+    // queries.
+    controller->InjectFaultOnEveryExchange(Fault::Fail);
+    EXPECT_NE(Send(handle, 0x01, 0x00), 0u);
+    EXPECT_FALSE(lastAccepted());
+    EXPECT_EQ(controller->CurrentMode(), Mode::Update);  // the refused leave changed nothing
+    EXPECT_NE(Send(handle, 0x22, 0x00), 0u);
+    EXPECT_FALSE(lastAccepted());
+    std::vector<uint8_t> stream = ControllerCommand(0x10, 0x00);
+    EXPECT_NE(DeviceLib_Read(handle, DLLIB_HID, stream.data(), 44), 0u);
+    EXPECT_TRUE(lastAccepted());
+    EXPECT_EQ(controller->Count(0x10), 4u);
 }
 
 }  // namespace

@@ -7,37 +7,17 @@ namespace kvetest {
 
 using namespace kve::updater;
 
-ScriptedController::ScriptedController(HidIdentity identity_, uint16_t versionWord_,
-                                       std::string radioText_)
-    : VirtualHid(std::move(identity_)), versionWord(versionWord_), radioText(std::move(radioText_)) {}
-
-bool ScriptedController::OnOutputReport(const Report& report) {
-    if (refuseCommands) return false;
-    RecordOutput(report);
-    if (report.size() < 4) return true;
-    if (report[1] == 0x02 && report[3] == 0x10) {
-        ++updateModeRequests;
-        return true;
-    }
-    if (report[1] != 0x10) return true;
-    ++queries;
-    if (silent) return true;
-    Report reply(33, 0);
-    switch (report[3]) {
-        case 0x00:
-            reply[1] = static_cast<uint8_t>(versionWord & 0xFF);
-            reply[2] = static_cast<uint8_t>(versionWord >> 8);
-            break;
-        case 0x02:
-            std::copy_n(radioText.begin(), std::min<size_t>(radioText.size(), 31), reply.begin() + 1);
-            break;
-        default:
-            reply[1] = 0x10;
-            reply[2] = report[3];
-            break;
-    }
-    QueueInput(reply);
-    return true;
+std::shared_ptr<EngineController> PlugController(
+    uint16_t versionWord, std::string radioText,
+    const std::function<void(EngineController::Config&)>& adjust) {
+    EngineController::Config config = kve::sim::DefaultControllerConfig();
+    config.systemVersionLow = static_cast<uint8_t>(versionWord & 0xFF);
+    config.systemVersion = static_cast<uint8_t>(versionWord >> 8);
+    config.radioText = std::move(radioText);
+    if (adjust) adjust(config);
+    auto controller = EngineController::Create(config);
+    Bench::Instance().Plug(controller);
+    return controller;
 }
 
 void RecordingClock::Sleep(uint32_t ms) {
@@ -166,15 +146,6 @@ void UpdaterBenchTest::TearDown() {
     Settle();
     updater.reset();
     BenchTest::TearDown();
-}
-
-std::shared_ptr<ScriptedController> UpdaterBenchTest::PlugController(uint16_t versionWord,
-                                                                     std::string radioText,
-                                                                     HidIdentity identity) {
-    auto controller =
-        std::make_shared<ScriptedController>(std::move(identity), versionWord, std::move(radioText));
-    bench.Plug(controller);
-    return controller;
 }
 
 void UpdaterBenchTest::Start(const Edition& edition) {

@@ -1,11 +1,12 @@
 #pragma once
-// Test support for the updater: a scripted controller on the bench answering the version queries
-// and the switch to update mode, a clock that records the updater's pauses, and the library calls
-// recorded on their way to the library (with a stand-in for the engine's firmware write where a
-// test needs one).
+// Test support for the updater: the bench's game controller holding chosen versions, a clock that
+// records the updater's pauses, and the library calls recorded on their way to the library (with a
+// stand-in for the engine's firmware write where a test needs one).
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,27 +21,15 @@
 
 namespace kvetest {
 
-// The controller's command interface as the device sees it: output report [0, command, 0,
-// sub-command, ...]; command 0x02/0x10 switches to update mode (no answer); command 0x10 queries,
-// answered with one input report: sub-command 0x00 the version word (low byte, high byte),
-// 0x02 the radio text (NUL-terminated), 0x03 a status report.
-class ScriptedController : public VirtualHid {
-public:
-    ScriptedController(HidIdentity identity, uint16_t versionWord, std::string radioText);
+using kve::sim::EngineController;
 
-    bool OnOutputReport(const Report& report) override;
-
-    std::atomic<bool> refuseCommands{false};  // every output report fails
-    std::atomic<bool> silent{false};          // takes the queries, never answers
-    int UpdateModeRequests() const { return updateModeRequests.load(); }
-    int Queries() const { return queries.load(); }
-
-private:
-    uint16_t versionWord;
-    std::string radioText;
-    std::atomic<int> updateModeRequests{0};
-    std::atomic<int> queries{0};
-};
+// Plugs the bench's game controller (the default scenario's, on the same interface) holding the
+// firmware with these versions: `versionWord` as the host reads the system version answer (the
+// system version in the high byte), `radioText` the radio version text. `adjust` changes more of
+// its configuration before it is plugged.
+std::shared_ptr<EngineController> PlugController(
+    uint16_t versionWord, std::string radioText,
+    const std::function<void(EngineController::Config&)>& adjust = nullptr);
 
 class RecordingClock : public kve::updater::UpdaterClock {
 public:
@@ -123,16 +112,13 @@ private:
     std::vector<kve::updater::DialogState> states;
 };
 
-// A bench with virtual time, a scripted controller and an updater with recording clock and
+// A bench with virtual time and an updater with recording clock and
 // library calls.
 class UpdaterBenchTest : public BenchTest {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::shared_ptr<ScriptedController> PlugController(uint16_t versionWord, std::string radioText,
-                                                       HidIdentity identity =
-                                                           kve::sim::ControllerIdentity());
     // Creates the updater and runs its dialog initialisation (and the start-up message for the
     // builds that post it).
     void Start(const kve::updater::Edition& edition = kve::updater::Edition::TavrinSystemUpdate());

@@ -13,6 +13,7 @@ namespace {
 
 using namespace kve::updater;
 namespace t = kve::updater::texts;
+using Fault = EngineController::Fault;
 
 constexpr uint16_t kOldSystem = 0x4412;      // system version 0x44 (the high byte)
 constexpr uint16_t kCurrentSystem = 0x4500;  // system version 0x45
@@ -216,7 +217,7 @@ TEST_F(UpdaterSequenceTest, ConnectionEventsDuringAFirmwareOperationChangeNothin
     for (DEVICELIB_FWSTATUS status : {DEVICELIB_FWSTATUS_STARTED, DEVICELIB_FWSTATUS_PROGRESS}) {
         library.Emit(status, 0);
         const uint64_t before = State().revision;
-        auto controller = PlugController(kOldSystem, kCurrentRadio, identity);
+        auto controller = PlugController(kOldSystem, kCurrentRadio);
         Settle();
         bench.Unplug(identity.path);
         Settle();
@@ -245,7 +246,7 @@ TEST_F(UpdaterSequenceTest, RemovalAndReturnOfTheController) {
 
 TEST_F(UpdaterSequenceTest, RefusedUpdateModeShowsTheErrorAndReadsNoVersions) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
-    controller->refuseCommands = true;
+    controller->InjectFaultOnEveryExchange(Fault::Fail);
     Start();
     EXPECT_EQ(State().status, Error("Couldn't put controller into update mode.  Make sure the "
                                     "controller is turned on"));
@@ -256,10 +257,10 @@ TEST_F(UpdaterSequenceTest, RefusedUpdateModeShowsTheErrorAndReadsNoVersions) {
 
 TEST_F(UpdaterSequenceTest, UnansweredQueriesClearTheActivityAndShowNoVersions) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
-    controller->silent = true;
+    controller->InjectFault(0x10, EngineController::kEveryOccurrence, Fault::Silent);
     ModelHistory history(model);
     Start();
-    EXPECT_EQ(controller->Queries(), 3);
+    EXPECT_EQ(controller->Count(0x10), 3u);
     EXPECT_EQ(history.Activities(), (std::vector<std::string>{"", t::kReadingVersion, ""}));
     const DialogState state = State();
     EXPECT_EQ(state.status, t::kWaiting);
@@ -269,12 +270,14 @@ TEST_F(UpdaterSequenceTest, UnansweredQueriesClearTheActivityAndShowNoVersions) 
 
 TEST_F(UpdaterSequenceTest, OnlyTheCommandInterfaceIsServedButAnyControllerInterfaceIsFound) {
     // Another interface of the controller comes first in the list.
-    auto other = PlugController(kOldSystem, kCurrentRadio,
-                                MakeIdentity(0x1038, 0x1414, 7, /*usage=*/2, /*usagePage=*/0xFFC0));
+    auto other = PlugController(kOldSystem, kCurrentRadio, [](EngineController::Config& config) {
+        config.instance = 7;
+        config.usage = 2;
+    });
     auto controller = PlugController(kOldSystem, kCurrentRadio);
     Start();
-    EXPECT_EQ(other->UpdateModeRequests(), 0);
-    EXPECT_EQ(controller->UpdateModeRequests(), 1);
+    EXPECT_EQ(other->Count(0x02), 0u);
+    EXPECT_EQ(controller->Count(0x02), 1u);
 
     DeviceInfo* list = nullptr;
     DeviceLib_GetDevices(&list);
@@ -323,8 +326,8 @@ TEST_F(UpdaterSequenceTest, ActionButtonOutcomes) {
 TEST_F(UpdaterSequenceTest, EarlierBuildHandlesAPresentControllerTwiceAtInitialisation) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
     Start(Edition::Padflash());  // no start-up message: everything happens in the initialisation
-    EXPECT_EQ(controller->UpdateModeRequests(), 2);
-    EXPECT_EQ(controller->Queries(), 6);
+    EXPECT_EQ(controller->Count(0x02), 2u);
+    EXPECT_EQ(controller->Count(0x10), 6u);
     EXPECT_EQ(clock.Pauses(), (std::vector<uint32_t>{3000, 3000}));
     EXPECT_EQ(State().status, Versions("44.0.0", "0.100.133504B"));
     EXPECT_TRUE(State().buttonEnabled);
@@ -338,7 +341,7 @@ TEST_F(UpdaterSequenceTest, EarlierBuildWithoutControllerWaits) {
 
 TEST_F(UpdaterSequenceTest, EarlierBuildShowsWhatTheBufferHoldsWhenQueriesGoUnanswered) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
-    controller->silent = true;
+    controller->InjectFault(0x10, EngineController::kEveryOccurrence, Fault::Silent);
     Start(Edition::Padflash());
     // The buffer still holds the query itself: [0, 0x10, 0, sub]: version word 0x0010, radio
     // text "\x10".
@@ -349,7 +352,7 @@ TEST_F(UpdaterSequenceTest, EarlierBuildShowsWhatTheBufferHoldsWhenQueriesGoUnan
 
 TEST_F(UpdaterSequenceTest, EarlierBuildErrorTexts) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
-    controller->refuseCommands = true;
+    controller->InjectFaultOnEveryExchange(Fault::Fail);
     Start(Edition::Padflash());
     EXPECT_EQ(State().status, Error("Could set controller into bootloader.  Make sure the "
                                     "controller is turned on"));

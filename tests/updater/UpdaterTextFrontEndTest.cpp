@@ -31,13 +31,6 @@ protected:
         BenchTest::TearDown();
     }
 
-    std::shared_ptr<ScriptedController> PlugController(uint16_t versionWord, std::string radio) {
-        auto controller = std::make_shared<ScriptedController>(kve::sim::ControllerIdentity(),
-                                                               versionWord, std::move(radio));
-        bench.Plug(controller);
-        return controller;
-    }
-
     int Run(TextOptions options, const std::string& typed = "",
             TextFrontEnd::StateHook hook = nullptr) {
         std::istringstream in(typed);
@@ -79,7 +72,7 @@ class UpdaterTextYesTest : public UpdaterTextFrontEndTest,
 
 TEST_P(UpdaterTextYesTest, ClosesWhenTheControllerIsCurrentOrAnErrorShows) {
     auto controller = PlugController(kCurrentSystem, kCurrentRadio);
-    controller->refuseCommands = GetParam().refuse;
+    if (GetParam().refuse) controller->InjectFaultOnEveryExchange(EngineController::Fault::Fail);
     TextOptions options;
     options.yes = true;
     options.timeoutSeconds = 30;

@@ -15,7 +15,6 @@ namespace kve::sim {
 namespace {
 
 constexpr uint16_t kVendorId = 0x1038;
-constexpr uint16_t kUsage = 0x0001;
 constexpr uint16_t kUsagePage = 0xFFC0;
 constexpr uint16_t kReportLength = 33;
 constexpr uint16_t kFeatureLength = 515;
@@ -59,8 +58,8 @@ Report Answer(uint8_t first) {
 struct EngineController::State : std::enable_shared_from_this<State> {
     enum class After { Nothing, ReEnumerate, Unplug };
     struct Rule {
-        uint8_t command;
-        unsigned occurrence;
+        std::optional<uint8_t> command;  // none: any command
+        unsigned occurrence;             // kEveryOccurrence: each one
         Fault fault;
     };
 
@@ -72,7 +71,7 @@ struct EngineController::State : std::enable_shared_from_this<State> {
 
     HidIdentity IdentityFor(Mode m) const {
         return MakeIdentity(kVendorId, m == Mode::Normal ? config.appProductId : config.updateProductId,
-                            config.instance, kUsage, kUsagePage, kReportLength, kReportLength,
+                            config.instance, config.usage, kUsagePage, kReportLength, kReportLength,
                             kFeatureLength, config.product, kInterfaceNumber);
     }
 
@@ -101,7 +100,9 @@ struct EngineController::State : std::enable_shared_from_this<State> {
 
     std::optional<Fault> FaultFor(uint8_t command, unsigned occurrence) const {
         for (const Rule& rule : faults)
-            if (rule.command == command && rule.occurrence == occurrence) return rule.fault;
+            if ((!rule.command || *rule.command == command) &&
+                (rule.occurrence == kEveryOccurrence || rule.occurrence == occurrence))
+                return rule.fault;
         return std::nullopt;
     }
 
@@ -274,6 +275,11 @@ void EngineController::Reconfigure(const std::function<void(Config&)>& change) {
 void EngineController::InjectFault(uint8_t command, unsigned occurrence, Fault fault) {
     std::lock_guard<std::mutex> hold(state->mutex);
     state->faults.push_back({command, occurrence, fault});
+}
+
+void EngineController::InjectFaultOnEveryExchange(Fault fault) {
+    std::lock_guard<std::mutex> hold(state->mutex);
+    state->faults.push_back({std::nullopt, kEveryOccurrence, fault});
 }
 
 void EngineController::UnplugNow() { state->UnplugCurrent(); }

@@ -10,6 +10,9 @@
 // leaves on 0x01: the controller then re-enumerates in normal mode, with the versions of the new
 // firmware when the whole image arrived.
 //
+// Steered faults make chosen exchanges fail, go unanswered or take the controller off the bench:
+// one occurrence of a command, every exchange of a command, or every exchange at all.
+//
 // One physical controller shows one interface at a time. Re-enumerating (a bench unplug + plug)
 // replaces the interface object; every interface of one controller shares its state, so any of
 // them, also one that has left the bench, inspects and steers the controller.
@@ -34,6 +37,9 @@ public:
         bool startInUpdateMode = false;  // plugged in update mode (under updateProductId)
         unsigned instance = 1;           // instance part of the interface path
         std::u16string product = u"Tavrin Wireless Controller";
+        // Collection usage of the interface (usage page 0xFFC0); 1 is the command interface, any
+        // other value shows one of the controller's other collections.
+        uint16_t usage = 0x0001;
 
         // The firmware in place: answers of the version queries.
         uint8_t systemVersion = 0x44;
@@ -86,8 +92,13 @@ public:
     // ---- steering ----
     void Reconfigure(const std::function<void(Config&)>& change);
     // The `occurrence`-th exchange (from 1, over the controller's life) whose command byte (byte
-    // 1; 0x25 for data blocks) is `command` meets the fault.
+    // 1; 0x25 for data blocks) is `command` meets the fault; with kEveryOccurrence every such
+    // exchange does.
+    static constexpr unsigned kEveryOccurrence = 0;
     void InjectFault(uint8_t command, unsigned occurrence, Fault fault);
+    // Every exchange, whatever its command byte, meets the fault. Where several injected faults
+    // match an exchange, the one injected first applies.
+    void InjectFaultOnEveryExchange(Fault fault);
     // Takes the controller off the bench, whichever interface it shows.
     void UnplugNow();
     // Switches the controller off and on: it leaves the bench (if it is there) and comes back in
