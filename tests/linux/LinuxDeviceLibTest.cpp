@@ -215,7 +215,6 @@ TEST_F(LinuxDeviceLib, InterruptReadStatuses) {
     });
     EXPECT_EQ(hid->Read(1, HID_REPORT_IO, buffer.data(), 33, 8), HID_STATUS_READ_FAILED);
     unplug.join();
-    for (int i = 0; i < 5000 && !Devices().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(Devices().empty());
+    EXPECT_TRUE(kvetest::Eventually([&] { return Devices().empty(); }, 5000));
     EXPECT_EQ(hid->Read(1, HID_REPORT_IO, buffer.data(), 33), HID_STATUS_BAD_HANDLE);
 }

@@ -4,15 +4,6 @@
 
 namespace kvetest {
 
-bool Eventually(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 std::string NameOf(const DeviceInfo& device) {
     std::string out;
     for (size_t i = 0; i < 128 && device.name[i] != 0; ++i)

@@ -12,6 +12,7 @@
 
 #include "platform/sim/Bench.h"
 #include "platform/sim/VirtualHid.h"
+#include "support/Eventually.h"
 
 namespace kvetest {
 
@@ -21,9 +22,6 @@ using kve::sim::Report;
 using kve::sim::VirtualHid;
 
 using kve::sim::MakeIdentity;
-
-// Polls the condition until it holds or the time (real) runs out.
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 3000);
 
 std::string NameOf(const DeviceInfo& device);
 

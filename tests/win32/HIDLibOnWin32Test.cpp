@@ -3,10 +3,8 @@
 // and mouse input registered with the system and delivered to the input listener.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "devicelib/hid/HIDLib.h"
@@ -101,19 +99,15 @@ void InputListener(DeviceInfo*, void* event) {
 
 // (kind, code, state) of the events heard once `count` have come, or of what came in 10 s.
 std::vector<std::vector<unsigned>> WaitForEvents(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(g_lock);
-            if (g_events.size() >= count || std::chrono::steady_clock::now() > deadline) {
-                std::vector<std::vector<unsigned>> out;
-                for (const DeviceEvent& e : g_events) out.push_back({e.kind, e.code, e.state});
-                g_events.clear();
-                return out;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    Eventually([count] {
+        std::lock_guard<std::mutex> hold(g_lock);
+        return g_events.size() >= count;
+    }, 10000);
+    std::lock_guard<std::mutex> hold(g_lock);
+    std::vector<std::vector<unsigned>> out;
+    for (const DeviceEvent& e : g_events) out.push_back({e.kind, e.code, e.state});
+    g_events.clear();
+    return out;
 }
 
 std::vector<RAWINPUTDEVICE> SystemRegistrations() {
@@ -173,9 +167,7 @@ TEST(HIDLibOnWin32Test, InputCallbackSetBeforeTheWindowIsRegisteredOnceItExists)
     ASSERT_EQ(HIDLib::Instance()->Initialize(), 0u);
     HWND window = WaitForOwnHiddenWindow();
     ASSERT_NE(window, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (SystemRegistrations().size() < 6 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Eventually([] { return SystemRegistrations().size() >= 6; }, 10000);
     const std::vector<RAWINPUTDEVICE> registered = SystemRegistrations();
     ASSERT_EQ(registered.size(), 6u);
     for (const RAWINPUTDEVICE& d : registered) EXPECT_EQ(d.hwndTarget, window);

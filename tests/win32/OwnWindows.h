@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "tests/support/Eventually.h"
+
 namespace kvetest {
 
 inline std::vector<HWND> OwnHiddenWindows() {
@@ -20,12 +22,13 @@ inline std::vector<HWND> OwnHiddenWindows() {
 
 // Waits up to five seconds for this process's hidden window.
 inline HWND WaitForOwnHiddenWindow() {
-    for (int i = 0; i < 500; ++i) {
+    HWND window = nullptr;
+    Eventually([&] {
         const std::vector<HWND> windows = OwnHiddenWindows();
-        if (!windows.empty()) return windows.front();
-        Sleep(10);
-    }
-    return nullptr;
+        if (!windows.empty()) window = windows.front();
+        return window != nullptr;
+    }, 5000);
+    return window;
 }
 
 }  // namespace kvetest
