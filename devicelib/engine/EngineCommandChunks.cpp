@@ -3,19 +3,19 @@
 #include <cstring>
 
 #include "EngineChunkFits.h"
+#include "EnginePayloads.h"
 #include "KVECmdLibBase.h"
 #include "devicelib/ChunkWalk.h"
 #include "devicelib/Diagnostics.h"
 
 using kve::Diagnostics;
 using kve::LoadU32;
+using namespace kve::engine;
 
 namespace {
 
 constexpr const char* kSigHandleKVECmd =
     "unsigned int DeviceLib::HandleKVECmd(unsigned int, DeviceChunk*)";
-
-constexpr uint64_t kMacroCountOffset = 8;
 
 }  // namespace
 
@@ -48,7 +48,7 @@ unsigned HandleEngineCommandChunk(KVECmdLibBase& engine, unsigned handle, Device
             const uint32_t byteCount = LoadU32(payload + layout.byteCountOffset);
             // The values are u32 words at a 4-byte offset; handed over as the library reads them.
             status = engine.DriverCommand(handle, LoadU32(payload),
-                                          reinterpret_cast<const unsigned*>(payload + 8),
+                                          reinterpret_cast<const unsigned*>(payload + kDriverCommandValuesOffset),
                                           layout.valueCount, payload + layout.byteCountOffset + 4,
                                           byteCount);
             break;
@@ -69,8 +69,9 @@ unsigned HandleEngineCommandChunk(KVECmdLibBase& engine, unsigned handle, Device
             Diagnostics::Report(kSigHandleKVECmd,
                                 "accelParams data: isAccel: %d, maxFactor: %d, maxIPS: %d, "
                                 "level: %d\n",
-                                payload[8], static_cast<int>(LoadU32(payload)),
-                                static_cast<int>(LoadU32(payload + 4)), payload[9]);
+                                payload[kCurveIsAccelOffset], static_cast<int>(LoadU32(payload)),
+                                static_cast<int>(LoadU32(payload + kCurveMaxIpsOffset)),
+                                payload[kCurveLevelOffset]);
             status = engine.SetMouseAccelDecel(handle, payload);
             break;
         case DLTID_SETMOUSESMOOTHING:

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "EnginePayloads.h"
 #include "devicelib/ChunkWalk.h"
 #include "devicelib/Diagnostics.h"
 #include "devicelib/hid/HIDLib.h"
@@ -13,6 +14,7 @@
 
 using kve::Diagnostics;
 using kve::LoadU32;
+using namespace kve::engine;
 
 KVECmdLib* KVECmdLib::_instance = nullptr;
 
@@ -28,13 +30,6 @@ constexpr uint32_t kAccelerationOffPoint = 2000000;
 constexpr uint32_t kSmoothingScale = 800;
 // Pause after a failed wait on the binding event, so that a broken event cannot spin the thread.
 constexpr uint32_t kFailedWaitPauseMs = 100;
-
-// Macro payload: trigger, event count, events; command binding payload: trigger, command id;
-// acceleration payload: maxFactor, maxIPS, isAccel, level.
-constexpr size_t kRawEventSize = 8;
-constexpr size_t kMacroCountOffset = 8;
-constexpr size_t kMacroEventsOffset = 12;
-constexpr size_t kCommandIdOffset = 8;
 
 uint16_t LoadU16(const unsigned char* p) {
     uint16_t value;
@@ -203,9 +198,9 @@ KVECMD_STATUS KVECmdLib::ClearKVECommands(unsigned handle) {
 KVECMD_STATUS KVECmdLib::SetMouseAccelDecel(unsigned handle, const unsigned char* payload) {
     return WithDevice(handle, [&](const DeviceIds& ids) {
         const uint32_t maxFactor = LoadU32(payload);
-        const uint32_t maxIPS = LoadU32(payload + 4);
-        const bool isAccel = payload[8] != 0;
-        const uint8_t level = payload[9];
+        const uint32_t maxIPS = LoadU32(payload + kCurveMaxIpsOffset);
+        const bool isAccel = payload[kCurveIsAccelOffset] != 0;
+        const uint8_t level = payload[kCurveLevelOffset];
         if (isAccel) {
             const Curve curve = AccelerationCurve(maxFactor, maxIPS, level);
             return Sent(driver.SetAcceleration(ids.vendorId, ids.productId, curve.enabled,
