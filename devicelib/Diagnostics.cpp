@@ -87,16 +87,11 @@ void Emit(Compose&& compose) {
 
 bool Diagnostics::Wanted() { return !platform::StandardOutputDiscarded(); }
 
-std::string Diagnostics::FormatV(const char* format, va_list args) {
-    std::string text;
-    AppendFormatV(text, format, args);
-    return text;
-}
-
 std::string Diagnostics::Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(format, args);
+    std::string text;
+    AppendFormatV(text, format, args);
     va_end(args);
     return text;
 }
@@ -104,12 +99,6 @@ std::string Diagnostics::Format(const char* format, ...) {
 std::string Diagnostics::Header(std::string_view signature) {
     std::string text;
     AppendHeader(text, signature);
-    return text;
-}
-
-std::string Diagnostics::HexBytes(const unsigned char* data, size_t length) {
-    std::string text;
-    AppendHex(text, data, length);
     return text;
 }
 

@@ -34,16 +34,14 @@ public:
     static void Print(const char* format, ...) KVE_PRINTF_FORMAT(1, 2);
     // Text written as it is.
     static void Write(std::string_view text);
-    // One message: "*DEVICELIB* - <signature>\n\t", the formatted title, then the bytes as
-    // HexBytes writes them.
+    // One message: "*DEVICELIB* - <signature>\n\t", the formatted title, then the bytes, "%02X "
+    // each, and "\n".
     static void Dump(std::string_view signature, const unsigned char* data, size_t length,
                      const char* format, ...) KVE_PRINTF_FORMAT(4, 5);
 
+    // The texts of a message, for those that compare with it.
     static std::string Header(std::string_view signature);
     static std::string Format(const char* format, ...) KVE_PRINTF_FORMAT(1, 2);
-    static std::string FormatV(const char* format, va_list args);
-    // Payload bytes as "%02X " each, then "\n".
-    static std::string HexBytes(const unsigned char* data, size_t length);
 };
 
 }  // namespace kve
