@@ -133,6 +133,11 @@ StartedTransfer Start(HidrawFile& file, HidrawFile::Step step, uint8_t* readBuff
 }  // namespace
 
 namespace {
+// A node whose report descriptor cannot be read or does not describe the collection asked for.
+void RecordNoDescriptor(const std::string& devnode) {
+    RecordSystemFailure("HIDIOCGRDESC " + devnode, 0, "no usable report descriptor");
+}
+
 // The failed call with errno and the system's text for it.
 void RecordErrno(const std::string& call) {
     const int error = errno;
@@ -155,7 +160,7 @@ std::unique_ptr<HidrawFile> HidrawFile::Open(const std::u16string& path) {
     std::unique_ptr<HidrawFile> file(new HidrawFile(fd, std::move(devnode), collection));
     // Every node has a first collection; a further one is looked for now.
     if (collection > 0 && !file->Layout()) {
-        RecordSystemFailure("HIDIOCGRDESC " + file->devnode, 0, "no usable report descriptor");
+        RecordNoDescriptor(file->devnode);
         return nullptr;
     }
     return file;
@@ -207,7 +212,10 @@ bool HidrawFile::GetAttributes(HidAttributes& attributes) {
 
 bool HidrawFile::GetCaps(HidCaps& caps) {
     const ReportDescriptor* layout = Layout();
-    if (layout == nullptr) return false;
+    if (layout == nullptr) {
+        RecordNoDescriptor(devnode);
+        return false;
+    }
     caps = layout->Collections()[collection].caps;
     return true;
 }

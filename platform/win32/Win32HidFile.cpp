@@ -47,9 +47,13 @@ bool Win32HidFile::GetCaps(HidCaps& caps) {
     PHIDP_PREPARSED_DATA preparsed = nullptr;
     if (!HidD_GetPreparsedData(file, &preparsed)) return RecordLastError("HidD_GetPreparsedData");
     HIDP_CAPS record{};
-    const bool ok = HidP_GetCaps(preparsed, &record) == HIDP_STATUS_SUCCESS;
+    const NTSTATUS status = HidP_GetCaps(preparsed, &record);
     HidD_FreePreparsedData(preparsed);
-    if (!ok) return false;
+    if (status != HIDP_STATUS_SUCCESS) {
+        RecordSystemFailure("HidP_GetCaps", static_cast<int>(status),
+                            "the interface's report layout was refused");
+        return false;
+    }
     caps.usage = record.Usage;
     caps.usagePage = record.UsagePage;
     caps.inputReportByteLength = record.InputReportByteLength;

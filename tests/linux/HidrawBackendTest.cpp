@@ -189,6 +189,9 @@ TEST_F(HidrawBackend, NodeWhoseDescriptorDoesNotParse) {
     ASSERT_TRUE(file);
     platform::HidCaps caps;
     EXPECT_FALSE(file->GetCaps(caps));
+    EXPECT_EQ(platform::Describe(platform::LastSystemFailure()),
+              "HIDIOCGRDESC /dev/hidraw0: no usable report descriptor")
+        << "the cause the HID layer keeps for the interface it cannot list";
     Bytes buffer(33, 0);
     device->QueueInput(Bytes(32, 1));
     EXPECT_EQ(file->StartRead(buffer.data(), 33).outcome, platform::TransferStart::Failed);
