@@ -155,13 +155,6 @@ size_t Bench::AttachedLoops() const {
     return loops.size();
 }
 
-bool Bench::MessagesPending() const {
-    std::lock_guard<std::mutex> hold(mutex);
-    for (const BenchMessageLoop* loop : loops)
-        if (loop->Busy()) return true;
-    return false;
-}
-
 bool Bench::PendingFor(std::thread::id waiter) const {
     std::lock_guard<std::mutex> hold(mutex);
     for (const BenchMessageLoop* loop : loops)
@@ -408,11 +401,6 @@ bool BenchMessageLoop::PostRawInputIfRegistered(const platform::RawInput& input)
     }
     PostRawInput(input);
     return true;
-}
-
-bool BenchMessageLoop::Busy() const {
-    std::lock_guard<std::mutex> hold(mutex);
-    return delivering || !queue.empty();
 }
 
 bool BenchMessageLoop::BusyFor(std::thread::id waiter) const {

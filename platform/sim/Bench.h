@@ -113,8 +113,6 @@ public:
     void Attach(BenchMessageLoop* loop);
     void Detach(BenchMessageLoop* loop);
     size_t AttachedLoops() const;
-    // True while a message loop has messages queued or is delivering one.
-    bool MessagesPending() const;
     // Waits until every message loop has delivered what was posted to it so far. A loop whose
     // thread is the caller (a delivery that waits) is not waited for: it cannot go on meanwhile.
     // Bounded in real time by kDeliveryLimitMs; false when that ran out first.
@@ -133,7 +131,8 @@ private:
     Bench() = default;
     void Broadcast(const platform::DeviceChange& change);
     void BroadcastLocked(const platform::DeviceChange& change);  // with `mutex` held
-    // MessagesPending, leaving out the loop whose thread is `waiter`.
+    // True while a message loop has messages queued or is delivering one, leaving out the loop
+    // whose thread is `waiter`.
     bool PendingFor(std::thread::id waiter) const;
     // Lets the clock waits look at the clock again (it moved, or switched between real and
     // virtual time).
@@ -178,8 +177,8 @@ public:
     bool PostRawInputIfRegistered(const platform::RawInput& input);
     // The registrations as the system holds them (RawInputRegistry).
     std::vector<platform::RawInputDevice> RawInputRegistrations() const;
-    bool Busy() const;
-    // Busy, unless the loop runs on `waiter` (which is then inside a delivery).
+    // Messages queued or one being delivered, unless the loop runs on `waiter` (which is then
+    // inside a delivery).
     bool BusyFor(std::thread::id waiter) const;
 
 private:
