@@ -10,6 +10,7 @@
 // print through; it returns the program's exit status (kExitOk, kExitFailed, kExitUsage).
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,15 @@ struct Command {
     const char* summary;    // one line of help
     int (*run)(Context& context, const std::vector<std::string>& arguments);
 };
+
+// A stream of one chunk: type word, length word, the payload, padded with zeros to 4 bytes.
+inline std::vector<uint8_t> OneChunk(uint32_t type, const void* payload, uint32_t length) {
+    std::vector<uint8_t> stream(8 + (length + 3) / 4 * 4, 0);
+    std::memcpy(stream.data(), &type, 4);
+    std::memcpy(stream.data() + 4, &length, 4);
+    if (length > 0) std::memcpy(stream.data() + 8, payload, length);
+    return stream;
+}
 
 // The command table. Entries are added before main runs (KVECTL_COMMAND) and listed by name.
 class CommandTable {

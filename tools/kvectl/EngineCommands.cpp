@@ -79,12 +79,7 @@ std::optional<Bytes> ParseEvent(const Context& context, const std::string& text)
 }
 
 Bytes Chunk(uint32_t type, const Bytes& payload) {
-    Bytes chunk;
-    PutU32(chunk, type);
-    PutU32(chunk, static_cast<uint32_t>(payload.size()));
-    chunk.insert(chunk.end(), payload.begin(), payload.end());
-    chunk.resize((chunk.size() + 3) & ~size_t{3}, 0);
-    return chunk;
+    return OneChunk(type, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
 // Writes the stream as an engine command; says what the library answered when it fails.

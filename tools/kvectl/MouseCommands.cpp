@@ -16,15 +16,6 @@ namespace {
 constexpr uint64_t kMaxHandle = 0xFFFFFFFFu;
 constexpr uint64_t kMaxCpi = 0xFFFF;
 
-// A stream of one mouse-family chunk: the payload bytes given, padded to 4.
-std::vector<uint8_t> Chunk(uint32_t type, const void* payload, uint32_t length) {
-    std::vector<uint8_t> stream(DEVICECHUNK_HEADER_SIZE + (length + 3) / 4 * 4, 0);
-    std::memcpy(stream.data(), &type, 4);
-    std::memcpy(stream.data() + 4, &length, 4);
-    std::memcpy(stream.data() + DEVICECHUNK_HEADER_SIZE, payload, length);
-    return stream;
-}
-
 uint8_t* PayloadOf(std::vector<uint8_t>& stream) { return stream.data() + DEVICECHUNK_HEADER_SIZE; }
 
 bool Succeeded(const Context& context, uint32_t status, const char* what) {
@@ -37,7 +28,7 @@ bool Succeeded(const Context& context, uint32_t status, const char* what) {
 
 bool ReadCurrent(const Context& context, uint32_t handle, uint8_t& number) {
     const uint8_t unused = 0;
-    std::vector<uint8_t> stream = Chunk(DLTID_Z5PROFILEID, &unused, 1);
+    std::vector<uint8_t> stream = OneChunk(DLTID_Z5PROFILEID, &unused, 1);
     if (!Succeeded(context, DeviceLib_Read(handle, DLLIB_Z5, stream.data(), static_cast<uint32_t>(stream.size())),
                    "reading the current profile number"))
         return false;
@@ -48,7 +39,7 @@ bool ReadCurrent(const Context& context, uint32_t handle, uint8_t& number) {
 bool ReadRecord(const Context& context, uint32_t handle, uint8_t number, PROFILE_T& record) {
     // Byte 1 selects the profile; the record lands from byte 1 on.
     uint8_t request[1 + sizeof(PROFILE_T)] = {0, number};
-    std::vector<uint8_t> stream = Chunk(DLTID_Z5PROFILET, request, sizeof request);
+    std::vector<uint8_t> stream = OneChunk(DLTID_Z5PROFILET, request, sizeof request);
     if (!Succeeded(context, DeviceLib_Read(handle, DLLIB_Z5, stream.data(), static_cast<uint32_t>(stream.size())),
                    "reading the profile"))
         return false;
@@ -89,7 +80,7 @@ int Profile(Context& context, const std::vector<std::string>& arguments) {
     const auto device = static_cast<uint32_t>(*handle);
     if (wanted) {
         const auto number = static_cast<uint8_t>(*wanted);
-        std::vector<uint8_t> stream = Chunk(DLTID_Z5PROFILEID, &number, 1);
+        std::vector<uint8_t> stream = OneChunk(DLTID_Z5PROFILEID, &number, 1);
         if (!Succeeded(context, DeviceLib_Write(device, DLLIB_Z5, stream.data(), static_cast<uint32_t>(stream.size())),
                        "switching profiles"))
             return kExitFailed;
@@ -118,7 +109,7 @@ int SetCpi(Context& context, const std::vector<std::string>& arguments) {
     if (!ReadRecord(context, device, static_cast<uint8_t>(*number), record)) return kExitFailed;
     record.cpi[*step][0] = static_cast<uint8_t>(*cpi);
     record.cpi[*step][1] = static_cast<uint8_t>(*cpi >> 8);
-    std::vector<uint8_t> stream = Chunk(DLTID_Z5PROFILET, &record, sizeof record);  // byte 0 selects the profile
+    std::vector<uint8_t> stream = OneChunk(DLTID_Z5PROFILET, &record, sizeof record);  // byte 0 selects the profile
     if (!Succeeded(context, DeviceLib_Write(device, DLLIB_Z5, stream.data(), static_cast<uint32_t>(stream.size())),
                    "writing the profile"))
         return kExitFailed;
