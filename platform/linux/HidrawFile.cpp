@@ -263,9 +263,10 @@ HidrawFile::Step HidrawFile::TryRead(uint8_t* buffer, uint32_t length) {
 
 bool HidrawFile::TakeInputReport(const ReportDescriptor& descriptor, unsigned collection,
                                  uint8_t* buffer, uint32_t length, size_t n) {
-    // A read that brought nothing holds no report (and, on a node with report ids, no id to judge).
-    if (n == 0) return false;
     const bool numbered = descriptor.UsesReportIds();
+    // On a node with report ids, a read that brought nothing holds no report and no id to judge.
+    // Without ids, a one-byte buffer reads nothing but its report: the report id 0.
+    if (n == 0 && numbered) return false;
     if (numbered && descriptor.Collections().size() > 1) {
         // Each collection of the node reads its own reports; unknown ids go to the first.
         const int owner = std::max(descriptor.CollectionOfInputReport(buffer[0]), 0);

@@ -19,6 +19,8 @@
 #include "platform/Event.h"
 #include "platform/HidFile.h"
 #include "platform/Module.h"
+#include "platform/linux/HidrawFile.h"
+#include "platform/linux/ReportDescriptor.h"
 #include "platform/linux/UdevMessageLoop.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
@@ -410,6 +412,25 @@ TEST_F(HidrawBackend, MessageLoopAnnouncesEveryCollectionOfANode) {
         {kDeviceArrival, u"/dev/hidraw0#2"},      {kDeviceRemoveComplete, u"/dev/hidraw0"},
         {kDeviceRemoveComplete, u"/dev/hidraw0#1"}, {kDeviceRemoveComplete, u"/dev/hidraw0#2"}};
     EXPECT_EQ(changes, expected);
+}
+
+// What one read of the node makes of the caller's buffer, case by case: an empty read is a report
+// only where no report id was to be read (a one-byte buffer on a node without ids).
+TEST(HidrawInputReports, AnEmptyReadIsAReportOnlyWithoutReportIds) {
+    using platform::hidraw::HidrawFile;
+    using platform::hidraw::ReportDescriptor;
+    const Bytes plain = descriptors::VendorCommand(), numbered = descriptors::VendorCommandNumbered();
+    const auto withoutIds = ReportDescriptor::Parse(plain.data(), plain.size());
+    const auto withIds = ReportDescriptor::Parse(numbered.data(), numbered.size());
+    ASSERT_TRUE(withoutIds && withIds);
+    ASSERT_FALSE(withoutIds->UsesReportIds());
+    ASSERT_TRUE(withIds->UsesReportIds());
+
+    uint8_t one = 0xA5;
+    EXPECT_TRUE(HidrawFile::TakeInputReport(*withoutIds, 0, &one, 1, 0));
+    EXPECT_EQ(one, 0);
+    Bytes buffer(4, 0xA5);
+    EXPECT_FALSE(HidrawFile::TakeInputReport(*withIds, 0, buffer.data(), 4, 0));
 }
 
 TEST(UdevMessageLoop, QuitBeforeRunIsKept) {
