@@ -1,9 +1,10 @@
 // Engine commands on the bench's virtual engine driver, each figure against what bounds it:
 // - one command (SETACTIVECPI) through DeviceLib_Write against the driver call alone (open, one
-//   control request, close), timed alternately in one run: what the library adds per command
-//   (goal: under 20 us), in thread CPU time (and wall time, which a loaded machine inflates);
-// - from the driver's signal to the host's engine-command callback, on the real clock (goal: under
-//   1 ms);
+//   control request, close), timed alternately in one run: x_driver_cpu (and x_driver_wall, which a
+//   loaded machine inflates) and what the library adds per command (goal: under 20 us);
+// - from the driver's signal to the host's engine-command callback, on the real clock, against a
+//   bare wake-up timed the same way in the same run (a thread waiting on a platform event, woken by
+//   Set): x_bare_wake (and the 1 ms goal);
 // - the CPU of the process while the binding listener waits (goal: under 0.1 % of a core).
 #include <benchmark/benchmark.h>
 #include <kvedevice/DeviceLib.h>
@@ -24,6 +25,7 @@
 #include "FirstDevice.h"
 #include "QuietMain.h"
 #include "platform/EngineDriver.h"
+#include "platform/Event.h"
 #include "platform/sim/Bench.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/devices/VirtualEngineDriver.h"
@@ -107,12 +109,46 @@ void BM_EngineCommandAgainstDriverCall(benchmark::State& state) {
     state.counters["write_cpu_us"] = libraryCpu / count;
     state.counters["driver_cpu_us"] = driverCpu / count;
     state.counters["added_cpu_us"] = addedCpuUs;
+    state.counters["x_driver_cpu"] = libraryCpu / driverCpu;
+    state.counters["x_driver_wall"] = writeUs / driverUs;
     state.counters["added_cpu_vs_20us_goal"] = addedCpuUs / 20.0;
 }
 BENCHMARK(BM_EngineCommandAgainstDriverCall);
 
+double Median(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// What bounds the signal-to-callback path: a thread waiting on a platform event, woken by Set; the
+// median of 200 wake-ups in microseconds.
+double MedianBareWakeUs() {
+    auto event = kve::platform::CreateAutoResetEvent();
+    if (!event) return 0;
+    std::atomic<int64_t> wokeAt{0};
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        while (event->Wait(kve::platform::Event::kInfinite) == kve::platform::EventWait::Signalled &&
+               !stop)
+            wokeAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    });
+    std::vector<double> latencies;
+    for (int i = 0; i < 200; ++i) {
+        wokeAt = 0;
+        const auto set = Clock::now();
+        event->Set();
+        int64_t at = 0;
+        while ((at = wokeAt.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+        latencies.push_back(static_cast<double>(at - set.time_since_epoch().count()) / 1e3);
+    }
+    stop = true;
+    event->Set();
+    waiter.join();
+    return Median(latencies);
+}
+
 // From Fire (the driver signals the registered event) to the host's callback on the listener
-// thread; the median of 200 firings on the real clock, against the 1 ms goal.
+// thread; the median of 200 firings on the real clock, against a bare wake-up and the 1 ms goal.
 void BM_SignalToCallback(benchmark::State& state) {
     Stage& stage = TheStage();
     std::vector<double> latencies;
@@ -127,13 +163,15 @@ void BM_SignalToCallback(benchmark::State& state) {
             latencies.push_back(static_cast<double>(at - fired.time_since_epoch().count()) / 1e3);
             stage.driver->ClearRequests();
         }
-        std::sort(latencies.begin(), latencies.end());
-        state.SetIterationTime(latencies[latencies.size() / 2] / 1e6);
+        state.SetIterationTime(Median(latencies) / 1e6);
     }
-    const double median = latencies[latencies.size() / 2];
+    const double median = Median(latencies);
+    const double bare = MedianBareWakeUs();
     state.counters["median_us"] = median;
     state.counters["p90_us"] = latencies[latencies.size() * 9 / 10];
     state.counters["max_us"] = latencies.back();
+    state.counters["bare_wake_median_us"] = bare;
+    state.counters["x_bare_wake"] = bare > 0 ? median / bare : 0;
     state.counters["median_vs_1ms_goal"] = median / 1000.0;
 }
 BENCHMARK(BM_SignalToCallback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
