@@ -4,7 +4,8 @@
 // the null device, as most hosts run, and on a file a host keeps. The bus floor is one 1 ms USB
 // frame per report; the stack should stay under 2 % of it.
 //
-// Counters: x_device (the figure / the bench device call alone, processor time, same run).
+// Counters: x_device (the figure / the bench device calls alone, processor time, same run: one
+// write for the writes, a write and the read of its answer for the query).
 #include "FirstDevice.h"
 #include "ProcessorTime.h"
 #include "QuietMain.h"
@@ -38,10 +39,15 @@ using kvebench::NsPerIteration;
 
 constexpr uint16_t kReportLength = 33;  // the controller's input and output reports
 
-double g_deviceNs = 0;  // the bench device call alone
+double g_deviceNs = 0;       // the bench device call alone
+double g_deviceQueryNs = 0;  // a write and the read of the device's answer, on the bench alone
+
+void ReportAgainst(benchmark::State& state, std::clock_t start, double boundNs) {
+    if (boundNs > 0) state.counters["x_device"] = NsPerIteration(state, start) / boundNs;
+}
 
 void ReportAgainstDevice(benchmark::State& state, std::clock_t start) {
-    if (g_deviceNs > 0) state.counters["x_device"] = NsPerIteration(state, start) / g_deviceNs;
+    ReportAgainst(state, start, g_deviceNs);
 }
 
 struct Stage {
@@ -156,16 +162,41 @@ void ChunkThroughDeviceLibWriteToFile(benchmark::State& state) {
 // A fixed count keeps the file small (about 150 bytes a chunk).
 BENCHMARK(ChunkThroughDeviceLibWriteToFile)->Iterations(50000);
 
+// The bound of a query: the platform calls alone, a write and the read of the device's answer on an
+// opened bench file.
+void BenchDeviceQuery(benchmark::State& state) {
+    Stage& stage = TheStage();
+    stage.device->answer = true;
+    std::unique_ptr<kve::platform::HidFile> file =
+        kve::platform::OpenHidPath(stage.device->Identity().path);
+    std::vector<uint8_t> report(kReportLength, 0x5A), answer(kReportLength, 0);
+    const std::clock_t start = std::clock();
+    for (auto _ : state) {
+        if (file->StartWrite(report.data(), kReportLength).outcome !=
+                kve::platform::TransferStart::Completed ||
+            file->StartRead(answer.data(), kReportLength).outcome !=
+                kve::platform::TransferStart::Completed)
+            state.SkipWithError("query did not complete");
+        benchmark::DoNotOptimize(answer.data());
+    }
+    g_deviceQueryNs = NsPerIteration(state, start);
+    stage.device->answer = false;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BenchDeviceQuery);
+
 // A query: the report out, the device's answer back into the chunk.
 void ChunkThroughDeviceLibRead(benchmark::State& state) {
     Stage& stage = TheStage();
     stage.device->answer = true;
     std::vector<uint8_t> chunk = HidChunk(DLTID_HIDIO);
+    const std::clock_t start = std::clock();
     for (auto _ : state) {
         const uint32_t status =
             DeviceLib_Read(stage.handle, DLLIB_HID, chunk.data(), static_cast<uint32_t>(chunk.size()));
         if (status != 0) state.SkipWithError("read failed");
     }
+    ReportAgainst(state, start, g_deviceQueryNs);
     stage.device->answer = false;
     state.SetItemsProcessed(state.iterations());
 }
