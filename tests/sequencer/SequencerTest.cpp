@@ -326,11 +326,17 @@ TEST_F(SequencerTest, HostCallsNeverWaitBehindASequencesPauses) {
     ASSERT_TRUE(Eventually([&] { return paused->OutputReports().size() == 1; }));
     Settle();  // the step thread now waits out the pause on the virtual clock
 
-    // Each call returns while the pause runs (the clock does not move); a call that waited would
-    // never come back.
-    auto returns = [](auto call) {
+    // Each call returns while the pause runs (the clock does not move). A call that waits behind
+    // the pause counts as a failure; the clock is then moved on past the pauses until it comes
+    // back, so that the failure is reported instead of the future's destructor waiting for ever.
+    auto returns = [&](auto call) {
         auto done = std::async(std::launch::async, call);
-        return done.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        if (done.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return true;
+        for (int pass = 0; pass < 1000; ++pass) {
+            bench.Advance(longest);
+            if (done.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+        }
+        return false;
     };
     uint32_t quick = 0;
     EXPECT_TRUE(returns([&] { quick = New("quick", handles[1], 0x31); }));
