@@ -132,13 +132,19 @@ TEST_F(CommandBindingListenerTest, WithoutACallbackIdsAreConsumed) {
 }
 
 TEST_F(CommandBindingListenerTest, HostRequestsWaitForASlowListenerRequest) {
-    driver->faults.slowMs = 50;
+    driver->faults.slowMs = 100;
+    const unsigned opensBefore = driver->Opens();
     ASSERT_TRUE(driver->Fire({9}));
+    // The listener has opened the driver for its slow request before the host writes; the host's
+    // request neither shares that device object nor opens another until the listener's has ended.
+    ASSERT_TRUE(Eventually([&] { return driver->Opens() > opensBefore; }));
     const Bytes stream = EngineChunk(DLTID_SETACTIVECPI, U32Bytes(2));
     EXPECT_EQ(Write(mouse, stream), 0u);
     ASSERT_TRUE(WaitForFired(1));
     EXPECT_EQ(driver->Store(0x1038, kMouseProductId).activeCpi, 2u);
     EXPECT_EQ(driver->OpenDevices(), 0u);
+    EXPECT_EQ(driver->MaxOpenDevices(), 1u);
+    EXPECT_EQ(driver->MaxRequestsAtOnce(), 1u);
 }
 
 TEST_F(CommandBindingListenerTest, StoppingEndsTheListenerAfterTheStopRequests) {
