@@ -86,8 +86,10 @@ TEST_F(CommandBindingListenerTest, FiredIdsReachTheCallbackInOrder) {
     for (uint32_t id = 100; id < 112; ++id) many.push_back(id);
     ASSERT_TRUE(driver->Fire(many));
     ASSERT_TRUE(WaitForFired(15));
-    EXPECT_EQ(Ids(Fired()).back(), 111);
-    EXPECT_EQ(Fired().size(), 15u);
+    DrainDriver(3);
+    EXPECT_EQ(Ids(Fired()), (std::vector<int32_t>{3, 1, 2, 100, 101, 102, 103, 104, 105, 106, 107,
+                                                  108, 109, 110, 111}));
+    EXPECT_EQ(driver->RequestsOf(VirtualEngineDriver::kGetTriggeredCommands).size(), 3u);
 }
 
 TEST_F(CommandBindingListenerTest, AnswersAreTakenOnlyAsFarAsTheyGo) {
