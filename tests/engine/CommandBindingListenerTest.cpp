@@ -18,12 +18,6 @@ std::vector<int32_t> Ids(const std::vector<FiredCommand>& fired) {
     return ids;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 class CommandBindingListenerTest : public EngineDriverTest {
 protected:
     void SetUp() override {
@@ -140,7 +134,7 @@ TEST_F(CommandBindingListenerTest, HostRequestsWaitForASlowListenerRequest) {
     // The listener has opened the driver for its slow request before the host writes; the host's
     // request neither shares that device object nor opens another until the listener's has ended.
     ASSERT_TRUE(Eventually([&] { return driver->Opens() > opensBefore; }));
-    const Bytes stream = EngineChunk(DLTID_SETACTIVECPI, U32Bytes(2));
+    const Bytes stream = OneChunk(DLTID_SETACTIVECPI, U32Bytes(2));
     EXPECT_EQ(Write(mouse, stream), 0u);
     ASSERT_TRUE(WaitForFired(1));
     EXPECT_EQ(driver->Store(0x1038, kMouseProductId).activeCpi, 2u);
