@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,22 @@ std::u16string Units(const uint8_t* data, size_t size) {
     return units;
 }
 
+// The radio version as the updater should read it, worked out another way: the digits that follow
+// the first space and any white space after it, as a decimal number that stops at the largest
+// 32-bit value; 0 without a space or digits.
+uint32_t ExpectedRadioVersion(const std::string& text) {
+    const size_t space = text.find(' ');
+    if (space == std::string::npos) return 0;
+    const size_t first = text.find_first_not_of(" \t\n\v\f\r", space);
+    if (first == std::string::npos) return 0;
+    std::string digits = text.substr(first, text.find_first_not_of("0123456789", first) - first);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    const std::string largest = std::to_string(std::numeric_limits<uint32_t>::max());
+    if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest))
+        return std::numeric_limits<uint32_t>::max();
+    return digits.empty() ? 0 : static_cast<uint32_t>(std::stoul(digits));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -33,8 +50,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // whole input is also the radio version text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const uint32_t version = kve::updater::ControllerUpdater::ParseRadioVersion(text);
-    if (text.find(' ') == std::string::npos && version != 0) std::abort();
+    if (kve::updater::ControllerUpdater::ParseRadioVersion(text) != ExpectedRadioVersion(text))
+        std::abort();
 
     if (size < 1) return 0;
     const size_t pathBytes = std::min<size_t>(size_t{data[0]} * 2, size - 1);
@@ -54,15 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::u16string compared = path;
     UpperCasePath(compared);
-    std::u16string canonical = compared;
-    kve::platform::CanonicalizePath(canonical);
-    if (canonical != compared) std::abort();  // the compared form is already canonical
 
-    if (std::unique_ptr<HidInfo> record{HidInfo::Create(compared)}) {
-        // The name is the product string as the device gave it, cut to the record's size.
-        const std::string name = kve::Utf8(record->info.name, 128);
-        if (name.find('\0') != std::string::npos) std::abort();
-    }
+    // An interface on the bench is always described, whatever its path and product string.
+    std::unique_ptr<HidInfo> record{HidInfo::Create(compared)};
+    if (!record) std::abort();
+    // The name is the product string as the device gave it: cut at its first NUL and at the 64
+    // units the product string request asks for.
+    const std::u16string expected = product.substr(0, std::min<size_t>(product.find(u'\0'), 64));
+    const char16_t* name = record->info.name;
+    size_t nameUnits = 0;
+    while (nameUnits < 128 && name[nameUnits] != u'\0') ++nameUnits;
+    if (std::u16string(name, nameUnits) != expected) std::abort();
+    // Printed, the record's bounded name reads as the product string does.
+    if (kve::Utf8(record->info.name, 128) != kve::Utf8(expected)) std::abort();
+    record.reset();
     kve::sim::Bench::Instance().Unplug(path);
     return 0;
 }

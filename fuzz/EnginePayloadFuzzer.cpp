@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "bench/FirstDevice.h"
+#include "LibraryOnBench.h"
 #include "devicelib/engine/EngineChunkFits.h"
-#include "platform/sim/Bench.h"
 #include "platform/sim/devices/VirtualEngineDriver.h"
 
 namespace {
@@ -35,16 +35,10 @@ void Check(bool condition, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::freopen("/dev/null", "w", stdout);
-    kve::sim::Bench& bench = kve::sim::Bench::Instance();
-    bench.UseVirtualTime(true);
     g_driver = kve::sim::VirtualEngineDriver::Create();
     g_driver->Install();
-    const kve::sim::HidIdentity id =
-        kve::sim::MakeIdentity(0x1038, 0x1369, 1, 1, 0xFFC0, 33, 33, 33, u"Fuzzed Mouse");
-    bench.Plug(std::make_shared<kve::sim::VirtualHid>(id));
-    DeviceLib_Initialize();
-    g_handle = kvebench::FirstDeviceHandle();
+    g_handle = kvefuzz::StartLibraryOnBench(std::make_shared<kve::sim::VirtualHid>(
+        kve::sim::MakeIdentity(0x1038, 0x1369, 1, 1, 0xFFC0, 33, 33, 33, u"Fuzzed Mouse")));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Interrupt input reports of a hidraw node, read for one of its collections: any descriptor and any
 // report bytes leave the report id first and zeros after the report, and a node with several
 // collections hands each report only to the collection that owns its id.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -23,6 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t length = std::max<uint32_t>(
         descriptor->Collections()[collection].caps.inputReportByteLength, 1);
     const bool numbered = descriptor->UsesReportIds();
+    const auto& collections = descriptor->Collections();
+    // The collection a numbered report belongs to, read from the collections' own id lists: the
+    // first that lists its id, the first of all when none does.
+    auto owner = [&](uint8_t reportId) {
+        for (size_t i = 0; i < collections.size(); ++i) {
+            const auto& ids = collections[i].inputReportIds;
+            if (std::find(ids.begin(), ids.end(), reportId) != ids.end()) return i;
+        }
+        return size_t{0};
+    };
     while (at < size) {
         const size_t n = std::min<size_t>(data[at], size - at - 1);
         ++at;
@@ -32,12 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t taken = std::min(n, room);
         std::memcpy(buffer.data() + (numbered ? 0 : 1), data + at, taken);
         at += n;
-        if (!HidrawFile::TakeInputReport(*descriptor, collection, buffer.data(), length, taken))
-            continue;
-        if (!numbered && buffer[0] != 0) std::abort();
-        if (numbered && descriptor->Collections().size() > 1 &&
-            std::max(descriptor->CollectionOfInputReport(buffer[0]), 0) != int(collection))
-            std::abort();
+        // A read that brought something is this collection's unless the node numbers its reports
+        // and another collection owns the id.
+        const bool ours =
+            taken > 0 && (!numbered || collections.size() == 1 || owner(buffer[0]) == collection);
+        const uint8_t firstByte = buffer[0];
+        const bool took =
+            HidrawFile::TakeInputReport(*descriptor, collection, buffer.data(), length, taken);
+        if (took != ours) std::abort();
+        if (!took) continue;
+        if (buffer[0] != (numbered ? firstByte : 0)) std::abort();
         for (size_t i = (numbered ? taken : taken + 1); i < length; ++i)
             if (buffer[i] != 0) std::abort();
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/FirstDevice.h"
 #include "platform/sim/Bench.h"
 
 namespace kvefuzz {
@@ -17,11 +18,7 @@ inline uint32_t StartLibraryOnBench(std::shared_ptr<kve::sim::VirtualHid> device
     bench.UseVirtualTime(true);
     bench.Plug(std::move(device));
     DeviceLib_Initialize();
-    DeviceInfo* list = nullptr;
-    DeviceLib_GetDevices(&list);
-    const uint32_t handle = list ? list->handle : 1;
-    DeviceLib_FreeDevices(list);
-    return handle;
+    return kvebench::FirstDeviceHandle();
 }
 
 }  // namespace kvefuzz

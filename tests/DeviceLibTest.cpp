@@ -10,6 +10,7 @@
 #include "devicelib/DeviceLib.h"
 #include "devicelib/DeviceLibFactory.h"
 #include "support/BenchFixture.h"
+#include "support/Chunks.h"
 
 namespace kvetest {
 namespace {
@@ -291,11 +292,8 @@ TEST_F(DeviceLibTest, TwoThreadsInitializingAtOnceStartOneMessageThread) {
 TEST_F(DeviceLibTest, InitializeCallbacksListsAndWritesFromManyThreadsAtOnce) {
     Plug(MakeIdentity(0x1038, 0x1414, 1, 1, 0xFFC0, 8, 8, 8));
     std::vector<uint8_t> hidChunk = {DLTID_HIDFEATURE, 0, 0, 0, 8, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
-    std::vector<uint8_t> firmwareChunk(DEVICECHUNK_HEADER_SIZE + sizeof(KVFirmwareUpdateInfo));
-    const uint32_t header[2] = {DLTID_KVFWFILENAME, sizeof(KVFirmwareUpdateInfo)};
-    std::memcpy(firmwareChunk.data(), header, sizeof header);
-    KVFirmwareUpdateInfo info{0x1414, 0x1415, "/nonexistent/kve-image.bin"};
-    std::memcpy(firmwareChunk.data() + DEVICECHUNK_HEADER_SIZE, &info, sizeof info);
+    std::vector<uint8_t> firmwareChunk =
+        FirmwareChunk(DLTID_KVFWFILENAME, 0x1414, 0x1415, "/nonexistent/kve-image.bin");
 
     CapturedOutput out;
     std::atomic<bool> go{false};

@@ -18,12 +18,6 @@ std::vector<int32_t> Ids(const std::vector<FiredCommand>& fired) {
     return ids;
 }
 
-size_t Occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 class CommandBindingListenerTest : public EngineDriverTest {
 protected:
     void SetUp() override {
@@ -86,8 +80,10 @@ TEST_F(CommandBindingListenerTest, FiredIdsReachTheCallbackInOrder) {
     for (uint32_t id = 100; id < 112; ++id) many.push_back(id);
     ASSERT_TRUE(driver->Fire(many));
     ASSERT_TRUE(WaitForFired(15));
-    EXPECT_EQ(Ids(Fired()).back(), 111);
-    EXPECT_EQ(Fired().size(), 15u);
+    DrainDriver(3);
+    EXPECT_EQ(Ids(Fired()), (std::vector<int32_t>{3, 1, 2, 100, 101, 102, 103, 104, 105, 106, 107,
+                                                  108, 109, 110, 111}));
+    EXPECT_EQ(driver->RequestsOf(VirtualEngineDriver::kGetTriggeredCommands).size(), 3u);
 }
 
 TEST_F(CommandBindingListenerTest, AnswersAreTakenOnlyAsFarAsTheyGo) {
@@ -132,13 +128,19 @@ TEST_F(CommandBindingListenerTest, WithoutACallbackIdsAreConsumed) {
 }
 
 TEST_F(CommandBindingListenerTest, HostRequestsWaitForASlowListenerRequest) {
-    driver->faults.slowMs = 50;
+    driver->faults.slowMs = 100;
+    const unsigned opensBefore = driver->Opens();
     ASSERT_TRUE(driver->Fire({9}));
-    const Bytes stream = EngineChunk(DLTID_SETACTIVECPI, U32Bytes(2));
+    // The listener has opened the driver for its slow request before the host writes; the host's
+    // request neither shares that device object nor opens another until the listener's has ended.
+    ASSERT_TRUE(Eventually([&] { return driver->Opens() > opensBefore; }));
+    const Bytes stream = OneChunk(DLTID_SETACTIVECPI, U32Bytes(2));
     EXPECT_EQ(Write(mouse, stream), 0u);
     ASSERT_TRUE(WaitForFired(1));
     EXPECT_EQ(driver->Store(0x1038, kMouseProductId).activeCpi, 2u);
     EXPECT_EQ(driver->OpenDevices(), 0u);
+    EXPECT_EQ(driver->MaxOpenDevices(), 1u);
+    EXPECT_EQ(driver->MaxRequestsAtOnce(), 1u);
 }
 
 TEST_F(CommandBindingListenerTest, StoppingEndsTheListenerAfterTheStopRequests) {

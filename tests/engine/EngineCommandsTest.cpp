@@ -70,7 +70,7 @@ TEST_F(EngineCommandsTest, RawEventsBecomeTriggersOrAreRefused) {
     size_t accepted = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.raw));
-        EXPECT_EQ(Write(mouse, EngineChunk(DLTID_ADDKVECOMMAND, Binding(c.raw, 11))), c.status);
+        EXPECT_EQ(Write(mouse, OneChunk(DLTID_ADDKVECOMMAND, Binding(c.raw, 11))), c.status);
         const auto bindings = driver->Store(0x1038, 0x1369).bindings;
         if (c.status != KVECMD_OK) {
             EXPECT_EQ(bindings.size(), accepted);
@@ -85,14 +85,14 @@ TEST_F(EngineCommandsTest, RawEventsBecomeTriggersOrAreRefused) {
 TEST_F(EngineCommandsTest, AMacroWithARefusedEventSendsNothing) {
     Bytes payload = MacroPayload(RawEvent(2, 7, 0x04, 1), 3,
                                  {RawEvent(2, 7, 0x05, 1), RawEvent(0, 1, 1, 1), RawEvent(9, 1, 0, 0)});
-    EXPECT_EQ(Write(mouse, EngineChunk(DLTID_ADDMACRO, payload)), KVECMD_BAD_DATA);
+    EXPECT_EQ(Write(mouse, OneChunk(DLTID_ADDMACRO, payload)), KVECMD_BAD_DATA);
     EXPECT_EQ(Sent(), 0u);
 }
 
 TEST_F(EngineCommandsTest, LongMacrosAreCutTo128Events) {
     for (uint32_t count : {200u, 128u}) {
         SCOPED_TRACE(count);
-        Bytes stream = EngineChunk(DLTID_ADDMACRO, MacroPayload(RawEvent(0, 1, 2, 1), count, Events(count)));
+        Bytes stream = OneChunk(DLTID_ADDMACRO, MacroPayload(RawEvent(0, 1, 2, 1), count, Events(count)));
         std::string output;
         uint32_t status;
         {
@@ -140,7 +140,7 @@ TEST_F(EngineCommandsTest, CurvePointsFollowTheFixedArithmetic) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.maxFactor << " " << c.maxIPS << " " << int{c.isAccel}
                                         << " " << int{c.level});
-        ASSERT_EQ(Write(mouse, EngineChunk(DLTID_SETMOUSEACCELDECEL, Accel(c.maxFactor, c.maxIPS, c.isAccel, c.level))),
+        ASSERT_EQ(Write(mouse, OneChunk(DLTID_SETMOUSEACCELDECEL, Accel(c.maxFactor, c.maxIPS, c.isAccel, c.level))),
                   0u);
         const auto settings = driver->Store(0x1038, 0x1369);
         const auto& curve = c.isAccel ? settings.acceleration : settings.deceleration;
@@ -157,14 +157,14 @@ TEST_F(EngineCommandsTest, CurvesOfAnotherMakersDevice) {
     std::string output;
     {
         CapturedOutput out;
-        ASSERT_EQ(Write(foreign, EngineChunk(DLTID_SETMOUSEACCELDECEL, Accel(30, 10, 0, 5))), 0u);
+        ASSERT_EQ(Write(foreign, OneChunk(DLTID_SETMOUSEACCELDECEL, Accel(30, 10, 0, 5))), 0u);
         output = out.Take();
     }
     EXPECT_NE(output.find("*DEVICELIB* - unsigned int DeviceLib::HandleKVECmd(unsigned int, DeviceChunk*)\n\t"
                           "accelParams data: isAccel: 0, maxFactor: 30, maxIPS: 10, level: 5\n"),
               std::string::npos)
         << output;
-    ASSERT_EQ(Write(foreign, EngineChunk(DLTID_SETMOUSEACCELDECEL, Accel(30, 10, 1, 5))), 0u);
+    ASSERT_EQ(Write(foreign, OneChunk(DLTID_SETMOUSEACCELDECEL, Accel(30, 10, 1, 5))), 0u);
     // Deceleration always goes out under the maker's vendor id; acceleration under the device's.
     EXPECT_TRUE(driver->Store(0x1038, kForeignProductId).deceleration);
     EXPECT_FALSE(driver->Store(0x1038, kForeignProductId).acceleration);
@@ -173,7 +173,7 @@ TEST_F(EngineCommandsTest, CurvesOfAnotherMakersDevice) {
 }
 
 TEST_F(EngineCommandsTest, SmoothingAndCpiSteps) {
-    EXPECT_EQ(Write(mouse, EngineChunk(DLTID_SETMOUSESMOOTHING, Concat({U32Bytes(3), U32Bytes(2)}))), 0u);
+    EXPECT_EQ(Write(mouse, OneChunk(DLTID_SETMOUSESMOOTHING, Concat({U32Bytes(3), U32Bytes(2)}))), 0u);
     struct Case {
         uint32_t type, value, status;
     };
@@ -188,7 +188,7 @@ TEST_F(EngineCommandsTest, SmoothingAndCpiSteps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.value);
-        EXPECT_EQ(Write(mouse, EngineChunk(c.type, U32Bytes(c.value))), c.status);
+        EXPECT_EQ(Write(mouse, OneChunk(c.type, U32Bytes(c.value))), c.status);
     }
     const auto settings = driver->Store(0x1038, 0x1369);
     ASSERT_TRUE(settings.smoothing);
@@ -200,18 +200,18 @@ TEST_F(EngineCommandsTest, SmoothingAndCpiSteps) {
     EXPECT_EQ(Sent(), 3u) << "refused steps never reach the driver";
 
     // Through Read the chunk is not served at all.
-    EXPECT_EQ(Read(mouse, EngineChunk(DLTID_SETACTIVECPI, U32Bytes(1))), 0u);
+    EXPECT_EQ(Read(mouse, OneChunk(DLTID_SETACTIVECPI, U32Bytes(1))), 0u);
     EXPECT_EQ(Sent(), 3u);
     EXPECT_EQ(driver->Store(0x1038, 0x1369).activeCpi, 2u);
 }
 
 TEST_F(EngineCommandsTest, ClearingIsPerDeviceAndPerKind) {
     for (uint32_t handle : {mouse, foreign}) {
-        ASSERT_EQ(Write(handle, EngineChunk(DLTID_ADDMACRO, MacroPayload(RawEvent(0, 1, 1, 1), 1, Events(1)))), 0u);
-        ASSERT_EQ(Write(handle, EngineChunk(DLTID_ADDKVECOMMAND, Binding(RawEvent(0, 1, 2, 1), 4))), 0u);
+        ASSERT_EQ(Write(handle, OneChunk(DLTID_ADDMACRO, MacroPayload(RawEvent(0, 1, 1, 1), 1, Events(1)))), 0u);
+        ASSERT_EQ(Write(handle, OneChunk(DLTID_ADDKVECOMMAND, Binding(RawEvent(0, 1, 2, 1), 4))), 0u);
     }
-    ASSERT_EQ(Write(mouse, EngineChunk(DLTID_CLEARMACROS, {})), 0u);
-    ASSERT_EQ(Write(foreign, EngineChunk(DLTID_CLEARKVECOMMANDS, {})), 0u);
+    ASSERT_EQ(Write(mouse, OneChunk(DLTID_CLEARMACROS, {})), 0u);
+    ASSERT_EQ(Write(foreign, OneChunk(DLTID_CLEARKVECOMMANDS, {})), 0u);
     const auto mouseSettings = driver->Store(0x1038, 0x1369);
     const auto foreignSettings = driver->Store(kForeignVendorId, kForeignProductId);
     EXPECT_TRUE(mouseSettings.macros.empty());
@@ -220,21 +220,21 @@ TEST_F(EngineCommandsTest, ClearingIsPerDeviceAndPerKind) {
     EXPECT_TRUE(foreignSettings.bindings.empty());
 
     // The driver's defaults are restored whatever the handle is.
-    EXPECT_EQ(Write(kUnknownHandle, EngineChunk(DLTID_RESTOREDRIVERDEFAULTS, {})), 0u);
+    EXPECT_EQ(Write(kUnknownHandle, OneChunk(DLTID_RESTOREDRIVERDEFAULTS, {})), 0u);
     EXPECT_TRUE(driver->Stores().empty());
 }
 
 TEST_F(EngineCommandsTest, AnUnknownHandleIsRefusedBeforeThePayloadIsLookedAt) {
     const Bytes badEvent = RawEvent(9, 1, 0, 0);
     const Bytes chunks[] = {
-        EngineChunk(DLTID_ADDMACRO, MacroPayload(badEvent, 1, {badEvent})),
-        EngineChunk(DLTID_CLEARMACROS, {}),
-        EngineChunk(DLTID_ADDKVECOMMAND, Binding(badEvent, 1)),
-        EngineChunk(DLTID_CLEARKVECOMMANDS, {}),
-        EngineChunk(DLTID_SETMOUSEACCELDECEL, Accel(1, 1, 1, 1)),
-        EngineChunk(DLTID_SETMOUSESMOOTHING, Concat({U32Bytes(1), U32Bytes(1)})),
-        EngineChunk(DLTID_SETCPIVALUES, U32Bytes(512)),
-        EngineChunk(DLTID_SETACTIVECPI, U32Bytes(7)),
+        OneChunk(DLTID_ADDMACRO, MacroPayload(badEvent, 1, {badEvent})),
+        OneChunk(DLTID_CLEARMACROS, {}),
+        OneChunk(DLTID_ADDKVECOMMAND, Binding(badEvent, 1)),
+        OneChunk(DLTID_CLEARKVECOMMANDS, {}),
+        OneChunk(DLTID_SETMOUSEACCELDECEL, Accel(1, 1, 1, 1)),
+        OneChunk(DLTID_SETMOUSESMOOTHING, Concat({U32Bytes(1), U32Bytes(1)})),
+        OneChunk(DLTID_SETCPIVALUES, U32Bytes(512)),
+        OneChunk(DLTID_SETACTIVECPI, U32Bytes(7)),
     };
     for (const Bytes& chunk : chunks) {
         SCOPED_TRACE(testing::PrintToString(chunk));
@@ -247,16 +247,16 @@ TEST_F(EngineCommandsTest, DriverCommandsAreAcceptedWithoutEffect) {
     // Command 5, two values, the skipped word, three bytes.
     const Bytes payload = Concat({U32Bytes(5), U32Bytes(2), U32Bytes(10), U32Bytes(11), U32Bytes(0xFFFFFFFF),
                                   U32Bytes(3), Bytes{1, 2, 3}});
-    EXPECT_EQ(Write(mouse, EngineChunk(DLTID_DRIVERCMD, payload)), 0u);
-    EXPECT_EQ(Write(kUnknownHandle, EngineChunk(DLTID_DRIVERCMD, payload)), 0u);
+    EXPECT_EQ(Write(mouse, OneChunk(DLTID_DRIVERCMD, payload)), 0u);
+    EXPECT_EQ(Write(kUnknownHandle, OneChunk(DLTID_DRIVERCMD, payload)), 0u);
     EXPECT_EQ(KVECmdLib::Instance()->ReservedCommand(1, 2, 3, 4, 5, 6, 7, 8, 9, 10), KVECMD_OK);
     EXPECT_EQ(Sent(), 0u);
 }
 
 TEST_F(EngineCommandsTest, AFailedCommandStopsTheStream) {
     driver->FailCode(VirtualEngineDriver::kClearMacros);
-    const Bytes stream = Concat({EngineChunk(DLTID_CLEARMACROS, {}),
-                                 EngineChunk(DLTID_SETMOUSESMOOTHING, Concat({U32Bytes(1), U32Bytes(1)}))});
+    const Bytes stream = Concat({OneChunk(DLTID_CLEARMACROS, {}),
+                                 OneChunk(DLTID_SETMOUSESMOOTHING, Concat({U32Bytes(1), U32Bytes(1)}))});
     EXPECT_EQ(Write(mouse, stream), KVECMD_CALL_FAILED);
     EXPECT_EQ(Sent(), 1u);
     EXPECT_FALSE(driver->Store(0x1038, 0x1369).smoothing);
@@ -295,7 +295,7 @@ TEST_F(EngineCommandsTest, PayloadsTooShortForWhatTheyClaimRefuseTheStream) {
         EXPECT_EQ(EngineChunkFits(c.type, c.payload.data(), static_cast<uint32_t>(c.payload.size())), c.fits);
         if (c.fits || (c.type & DEVICELIB_READ_FLAG) != 0) continue;
         // Behind a good chunk: nothing of the stream is sent, the caller's payload is untouched.
-        Bytes stream = Concat({EngineChunk(DLTID_SETACTIVECPI, U32Bytes(1)), EngineChunk(c.type, c.payload)});
+        Bytes stream = Concat({OneChunk(DLTID_SETACTIVECPI, U32Bytes(1)), OneChunk(c.type, c.payload)});
         const Bytes before = stream;
         EXPECT_EQ(Write(mouse, stream), DL_STATUS_BAD_CHUNK);
         EXPECT_EQ(DeviceLib_SendCommand(mouse, DLLIB_KVE, stream.data(), static_cast<uint32_t>(stream.size())),
@@ -322,18 +322,18 @@ TEST_F(EngineWithoutDriverTest, EveryCommandAnswersAsTheDriverCannotBeOpened) {
         uint32_t status;
     };
     const Case cases[] = {
-        {mouse, EngineChunk(DLTID_ADDMACRO, MacroPayload(trigger, 1, Events(1))), KVECMD_CALL_FAILED},
-        {mouse, EngineChunk(DLTID_CLEARMACROS, {}), KVECMD_CALL_FAILED},
-        {mouse, EngineChunk(DLTID_ADDKVECOMMAND, Binding(trigger, 1)), KVECMD_CALL_FAILED},
-        {mouse, EngineChunk(DLTID_CLEARKVECOMMANDS, {}), KVECMD_CALL_FAILED},
-        {mouse, EngineChunk(DLTID_SETMOUSEACCELDECEL, Accel(1, 1, 0, 1)), KVECMD_CALL_FAILED},
-        {mouse, EngineChunk(DLTID_SETMOUSESMOOTHING, Concat({U32Bytes(1), U32Bytes(1)})), KVECMD_CALL_FAILED},
-        {mouse, EngineChunk(DLTID_SETCPIVALUES, U32Bytes(0x01010101)), KVECMD_CALL_FAILED},
-        {mouse, EngineChunk(DLTID_SETCPIVALUES, U32Bytes(512)), KVECMD_BAD_DATA},
-        {mouse, EngineChunk(DLTID_SETACTIVECPI, U32Bytes(1)), KVECMD_CALL_FAILED},
-        {mouse, EngineChunk(DLTID_RESTOREDRIVERDEFAULTS, {}), KVECMD_CALL_FAILED},
-        {mouse, EngineChunk(DLTID_DRIVERCMD, Bytes(16, 0)), KVECMD_OK},
-        {kUnknownHandle, EngineChunk(DLTID_CLEARMACROS, {}), KVECMD_NOT_FOUND},
+        {mouse, OneChunk(DLTID_ADDMACRO, MacroPayload(trigger, 1, Events(1))), KVECMD_CALL_FAILED},
+        {mouse, OneChunk(DLTID_CLEARMACROS, {}), KVECMD_CALL_FAILED},
+        {mouse, OneChunk(DLTID_ADDKVECOMMAND, Binding(trigger, 1)), KVECMD_CALL_FAILED},
+        {mouse, OneChunk(DLTID_CLEARKVECOMMANDS, {}), KVECMD_CALL_FAILED},
+        {mouse, OneChunk(DLTID_SETMOUSEACCELDECEL, Accel(1, 1, 0, 1)), KVECMD_CALL_FAILED},
+        {mouse, OneChunk(DLTID_SETMOUSESMOOTHING, Concat({U32Bytes(1), U32Bytes(1)})), KVECMD_CALL_FAILED},
+        {mouse, OneChunk(DLTID_SETCPIVALUES, U32Bytes(0x01010101)), KVECMD_CALL_FAILED},
+        {mouse, OneChunk(DLTID_SETCPIVALUES, U32Bytes(512)), KVECMD_BAD_DATA},
+        {mouse, OneChunk(DLTID_SETACTIVECPI, U32Bytes(1)), KVECMD_CALL_FAILED},
+        {mouse, OneChunk(DLTID_RESTOREDRIVERDEFAULTS, {}), KVECMD_CALL_FAILED},
+        {mouse, OneChunk(DLTID_DRIVERCMD, Bytes(16, 0)), KVECMD_OK},
+        {kUnknownHandle, OneChunk(DLTID_CLEARMACROS, {}), KVECMD_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.chunk));

@@ -64,12 +64,6 @@ Report Request(uint8_t first) {
     return report;
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class HidChunkHandlerTest : public BenchTest {
 protected:
     void SetUp() override {
@@ -251,8 +245,8 @@ TEST_F(HidChunkHandlerTest, RetriesPausesAndLines) {
     EXPECT_EQ(DeviceLib_Read(handle + 50, DLLIB_HID, chunk.data(), static_cast<uint32_t>(chunk.size())),
               0xDEADBEEFu);
     const std::string text = output.Take();
-    EXPECT_EQ(Count(text, kRetryWrite), 16u);
-    EXPECT_EQ(Count(text, kRetryRead), 0u);
+    EXPECT_EQ(Occurrences(text, kRetryWrite), 16u);
+    EXPECT_EQ(Occurrences(text, kRetryRead), 0u);
     EXPECT_EQ(bench.Now() - start, 4000u);
 }
 

@@ -19,12 +19,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class SequencerTest : public SequenceBenchTest {
 protected:
     void SetUp() override {
@@ -226,14 +220,7 @@ TEST_F(SequencerTest, FirmwareTemplatesAreRefusedAndTheStepThreadNeverWaitsOnIts
     const uint32_t handle = Handles().at(0);
     ASSERT_EQ(Sequencer_Initialize(nullptr), SEQ_ERR_EMPTY);
     // A whole update record, so that the stream walk would take the chunk to the firmware frame.
-    KVFirmwareUpdateInfo info{};
-    info.appProductId = 0x1501;
-    info.updateProductId = 0x1502;
-    std::strcpy(info.fileName, "fw.bin");
-    const auto* record = reinterpret_cast<const uint8_t*>(&info);
-    const Bytes payload(record, record + sizeof info);
-
-    const Bytes image = OneChunk(DLTID_KVFWFILENAME, payload);
+    const Bytes image = FirmwareChunk(DLTID_KVFWFILENAME, 0x1501, 0x1502, "fw.bin");
     EXPECT_EQ(Sequencer_NewSequence("flash", handle, DLLIB_KVE, 1, image.data(),
                                     uint32_t(image.size()), nullptr, 0, nullptr, 0),
               SEQ_ERR_FIRMWARE);
@@ -242,7 +229,7 @@ TEST_F(SequencerTest, FirmwareTemplatesAreRefusedAndTheStepThreadNeverWaitsOnIts
     // A template that only becomes a firmware chunk when rewritten. Sent, its firmware frame would
     // stop the device's sequences from the step thread, under the step's own lock. Its steps are
     // not sent, and the host's calls, stopping the device included, go through.
-    const Bytes templ = OneChunk(DLTID_CLEARMACROS, payload);
+    const Bytes templ = FirmwareChunk(DLTID_CLEARMACROS, 0x1501, 0x1502, "fw.bin");
     const Bytes instructions{1, 0, 0};
     const Bytes data{DLTID_KVFWFILENAME};
     CapturedOutput out;
@@ -260,12 +247,7 @@ TEST_F(SequencerTest, FirmwareTemplatesAreRefusedAndTheStepThreadNeverWaitsOnIts
 
 // An engine firmware chunk naming an image that does not exist: the frame runs, the update fails.
 Bytes MissingImageChunk() {
-    KVFirmwareUpdateInfo info{};
-    info.appProductId = 0x1501;
-    info.updateProductId = 0x1502;
-    std::strcpy(info.fileName, "/nonexistent/kve-image.bin");
-    const auto* record = reinterpret_cast<const uint8_t*>(&info);
-    return OneChunk(DLTID_KVFWFILENAME, Bytes(record, record + sizeof info));
+    return FirmwareChunk(DLTID_KVFWFILENAME, 0x1501, 0x1502, "/nonexistent/kve-image.bin");
 }
 
 uint32_t g_callbackHandle = 0;
@@ -326,11 +308,17 @@ TEST_F(SequencerTest, HostCallsNeverWaitBehindASequencesPauses) {
     ASSERT_TRUE(Eventually([&] { return paused->OutputReports().size() == 1; }));
     Settle();  // the step thread now waits out the pause on the virtual clock
 
-    // Each call returns while the pause runs (the clock does not move); a call that waited would
-    // never come back.
-    auto returns = [](auto call) {
+    // Each call returns while the pause runs (the clock does not move). A call that waits behind
+    // the pause counts as a failure; the clock is then moved on past the pauses until it comes
+    // back, so that the failure is reported instead of the future's destructor waiting for ever.
+    auto returns = [&](auto call) {
         auto done = std::async(std::launch::async, call);
-        return done.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        if (done.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return true;
+        for (int pass = 0; pass < 1000; ++pass) {
+            bench.Advance(longest);
+            if (done.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+        }
+        return false;
     };
     uint32_t quick = 0;
     EXPECT_TRUE(returns([&] { quick = New("quick", handles[1], 0x31); }));

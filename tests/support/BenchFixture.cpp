@@ -11,6 +11,12 @@ std::string NameOf(const DeviceInfo& device) {
     return out;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 void BenchTest::SetUp() { Bench::Instance().Reset(); }
 
 void BenchTest::TearDown() { Bench::Instance().Reset(); }
@@ -19,6 +25,20 @@ std::shared_ptr<VirtualHid> BenchTest::Plug(const HidIdentity& identity) {
     auto device = std::make_shared<VirtualHid>(identity);
     bench.Plug(device);
     return device;
+}
+
+uint32_t BenchTest::Handle(uint16_t productId) {
+    DeviceInfo* list = nullptr;
+    DeviceLib_GetDevices(&list);
+    uint32_t handle = 0;
+    for (DeviceInfo* d = list; d != nullptr; d = d->next) {
+        if (d->productId == productId && d->usage == 1 && d->usagePage == 0xFFC0) {
+            handle = d->handle;
+            break;
+        }
+    }
+    DeviceLib_FreeDevices(list);
+    return handle;
 }
 
 bool BenchTest::WaitForMessageThread() {

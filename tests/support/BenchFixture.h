@@ -31,6 +31,9 @@ protected:
     void TearDown() override;
 
     std::shared_ptr<VirtualHid> Plug(const HidIdentity& identity);
+    // The handle of the first listed command interface (usage 1, usage page 0xFFC0) with this
+    // product id; 0 when there is none.
+    static uint32_t Handle(uint16_t productId);
     // Waits until the library's message thread receives device notifications.
     static bool WaitForMessageThread();
     // Waits until the message thread has handled everything posted so far.
@@ -49,5 +52,8 @@ public:
 private:
     bool active = true;
 };
+
+// How often `part` occurs in `text` (occurrences may overlap).
+size_t Occurrences(const std::string& text, const std::string& part);
 
 }  // namespace kvetest

@@ -19,15 +19,6 @@ Bytes RawEvent(uint8_t kind, uint8_t usagePage, uint16_t code, uint32_t value) {
     return raw;
 }
 
-Bytes EngineChunk(uint32_t type, const Bytes& payload) {
-    Bytes stream(8 + ((payload.size() + 3) & ~size_t{3}), 0);
-    const uint32_t length = static_cast<uint32_t>(payload.size());
-    std::memcpy(stream.data(), &type, 4);
-    std::memcpy(stream.data() + 4, &length, 4);
-    std::copy(payload.begin(), payload.end(), stream.begin() + 8);
-    return stream;
-}
-
 Bytes U32Bytes(uint32_t value) {
     Bytes out(4);
     std::memcpy(out.data(), &value, 4);
@@ -68,20 +59,10 @@ void EngineDriverTest::StartLibrary() {
     // Another maker's device is listed when it arrives after the first enumeration.
     Plug(MakeIdentity(kForeignVendorId, kForeignProductId, 2));
     Settle();
-    mouse = HandleOf(kMouseProductId);
-    foreign = HandleOf(kForeignProductId);
+    mouse = Handle(kMouseProductId);
+    foreign = Handle(kForeignProductId);
     ASSERT_NE(mouse, 0u);
     ASSERT_NE(foreign, 0u);
-}
-
-uint32_t EngineDriverTest::HandleOf(uint16_t productId) {
-    DeviceInfo* list = nullptr;
-    DeviceLib_GetDevices(&list);
-    uint32_t handle = 0;
-    for (DeviceInfo* device = list; device != nullptr; device = device->next)
-        if (device->productId == productId) handle = device->handle;
-    DeviceLib_FreeDevices(list);
-    return handle;
 }
 
 uint32_t EngineDriverTest::Write(uint32_t handle, Bytes stream) {

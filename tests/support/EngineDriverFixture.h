@@ -9,6 +9,7 @@
 
 #include "platform/sim/devices/VirtualEngineDriver.h"
 #include "support/BenchFixture.h"
+#include "support/Chunks.h"
 
 namespace kvetest {
 
@@ -17,8 +18,6 @@ using Bytes = std::vector<uint8_t>;
 
 // A host's 8-byte raw event: kind, usage page, code, value.
 Bytes RawEvent(uint8_t kind, uint8_t usagePage, uint16_t code, uint32_t value);
-// One engine chunk (header, payload, padding to 4).
-Bytes EngineChunk(uint32_t type, const Bytes& payload);
 Bytes U32Bytes(uint32_t value);
 Bytes Concat(std::initializer_list<Bytes> parts);
 // A macro payload: trigger, count, events (the count need not match the events).
@@ -42,7 +41,6 @@ protected:
 
     // Initialises the library and waits until it lists the mouse and the foreign device.
     void StartLibrary();
-    static uint32_t HandleOf(uint16_t productId);
     static uint32_t Write(uint32_t handle, Bytes stream);
     static uint32_t Read(uint32_t handle, Bytes stream);
 

@@ -60,19 +60,6 @@ void EngineTest::StartLibrary() {
     DeviceLib_SetCallback(DLCB_FIRMWARE, RecordFirmwareEvent);
 }
 
-uint32_t EngineTest::Handle(uint16_t productId) {
-    DeviceInfo* list = nullptr;
-    DeviceLib_GetDevices(&list);
-    uint32_t handle = 0;
-    for (DeviceInfo* d = list; d != nullptr; d = d->next) {
-        if (d->productId == productId && d->usage == 1 && d->usagePage == 0xFFC0) {
-            handle = d->handle;
-            break;
-        }
-    }
-    DeviceLib_FreeDevices(list);
-    return handle;
-}
 
 std::string EngineTest::WriteImage(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::filesystem::path path = directory / name;
@@ -93,18 +80,6 @@ std::vector<uint8_t> EngineTest::Pattern(size_t size) {
         b = static_cast<uint8_t>(x);
     }
     return bytes;
-}
-
-std::vector<uint8_t> EngineTest::FirmwareChunk(uint32_t type, uint32_t appProductId,
-                                               uint32_t updateProductId,
-                                               const std::string& fileName) {
-    std::vector<uint8_t> stream(8 + 264, 0);
-    StoreU32(stream, 0, type);
-    StoreU32(stream, 4, 264);
-    StoreU32(stream, 8, appProductId);
-    StoreU32(stream, 12, updateProductId);
-    std::memcpy(stream.data() + 16, fileName.data(), std::min<size_t>(fileName.size(), 255));
-    return stream;
 }
 
 uint32_t EngineTest::Flash(uint32_t handle, std::vector<uint8_t> stream) {

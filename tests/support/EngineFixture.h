@@ -10,6 +10,7 @@
 
 #include "platform/sim/devices/EngineController.h"
 #include "support/BenchFixture.h"
+#include "support/Chunks.h"
 
 namespace kvetest {
 
@@ -25,19 +26,12 @@ protected:
     std::shared_ptr<EngineController> PlugController(const EngineController::Config& config);
     // Initialises the library and registers the recording firmware callback.
     void StartLibrary();
-    // The handle of the first listed command interface (usage 1, usage page 0xFFC0) with this
-    // product id; 0 when there is none.
-    static uint32_t Handle(uint16_t productId);
 
     // Writes an image file into the test's directory; returns its path.
     std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes);
     std::string MissingImage() const;
     static std::vector<uint8_t> Pattern(size_t size);
 
-    // A stream of one engine firmware chunk (272 bytes).
-    static std::vector<uint8_t> FirmwareChunk(uint32_t type, uint32_t appProductId,
-                                              uint32_t updateProductId,
-                                              const std::string& fileName);
     static uint32_t Flash(uint32_t handle, std::vector<uint8_t> stream);
     static FirmwareEvents Events();
     // The events after the first `count` ones.

@@ -3,7 +3,6 @@
 // reports known to the library, and a record of completion callbacks.
 #include <kvedevice/Sequencer.h>
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,19 +11,9 @@
 #include <vector>
 
 #include "support/BenchFixture.h"
+#include "support/Chunks.h"
 
 namespace kvetest {
-
-// A template of one chunk: type word, length word, payload, padding to 4 (0xEE).
-inline std::vector<uint8_t> OneChunk(uint32_t type, std::vector<uint8_t> payload) {
-    std::vector<uint8_t> bytes(8);
-    const uint32_t length = static_cast<uint32_t>(payload.size());
-    std::memcpy(bytes.data(), &type, 4);
-    std::memcpy(bytes.data() + 4, &length, 4);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    bytes.resize((bytes.size() + 3) & ~size_t{3}, 0xEE);
-    return bytes;
-}
 
 struct Completion {
     uint32_t id;

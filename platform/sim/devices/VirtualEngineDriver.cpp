@@ -92,6 +92,7 @@ void VirtualEngineDriver::Install() {
             std::lock_guard<std::mutex> hold(driver->mutex);
             ++driver->opens;
             ++driver->openDevices;
+            driver->maxOpenDevices = std::max(driver->maxOpenDevices, driver->openDevices);
         }
         return std::make_unique<VirtualDriverDevice>(driver);
     });
@@ -114,6 +115,10 @@ void VirtualEngineDriver::FailCode(uint32_t code, bool fail) {
 
 bool VirtualEngineDriver::Handle(uint32_t code, const uint8_t* input, uint32_t inputLength,
                                  uint8_t* output, uint32_t outputLength, uint32_t& bytesReturned) {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        maxRequestsAtOnce = std::max(maxRequestsAtOnce, ++requestsUnderWay);
+    }
     if (const uint32_t slow = faults.slowMs) Bench::Instance().SleepFor(slow);
     Request request;
     request.code = code;
@@ -127,6 +132,7 @@ bool VirtualEngineDriver::Handle(uint32_t code, const uint8_t* input, uint32_t i
              Decode(code, request.input, outputLength, output, bytesReturned, signal);
         request.accepted = ok;
         requests.push_back(std::move(request));
+        --requestsUnderWay;
     }
     if (signal != 0) Bench::Instance().SignalEvent(signal);
     return ok;
@@ -324,6 +330,16 @@ unsigned VirtualEngineDriver::Opens() const {
 unsigned VirtualEngineDriver::OpenDevices() const {
     std::lock_guard<std::mutex> hold(mutex);
     return openDevices;
+}
+
+unsigned VirtualEngineDriver::MaxOpenDevices() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return maxOpenDevices;
+}
+
+unsigned VirtualEngineDriver::MaxRequestsAtOnce() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return maxRequestsAtOnce;
 }
 
 void VirtualEngineDriver::ClearRequests() {

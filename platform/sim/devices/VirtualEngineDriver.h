@@ -3,7 +3,8 @@
 // (the driver's side). It decodes every request byte by byte, refuses buffers of the wrong size,
 // non-zero reserved bytes and filled slots past a macro's count, and keeps what it was sent per
 // device (vendor id, product id): macros, command bindings, both curves, smoothing, the CPI pair and
-// the active CPI index. Tests read that store back.
+// the active CPI index. Tests read that store back, and how many device objects and requests were
+// ever under way at once (the driver itself accepts overlapping requests).
 //
 // Firing: Fire() queues command ids and signals the registered event by its handle value; the
 // next GetTriggeredCommands hands over up to ten of them (and signals again while more wait).
@@ -117,7 +118,9 @@ public:
     bool MacroClientRunning() const;
     bool CommandClientRunning() const;
     unsigned Opens() const;
-    unsigned OpenDevices() const;  // device objects alive now
+    unsigned OpenDevices() const;     // device objects alive now
+    unsigned MaxOpenDevices() const;  // the most device objects ever alive at once
+    unsigned MaxRequestsAtOnce() const;  // the most requests ever under way at once
     void ClearRequests();
 
     // ---- firing ----
@@ -160,6 +163,9 @@ private:
     bool commandClient = false;
     unsigned opens = 0;
     unsigned openDevices = 0;
+    unsigned maxOpenDevices = 0;
+    unsigned requestsUnderWay = 0;
+    unsigned maxRequestsAtOnce = 0;
 };
 
 }  // namespace kve::sim
