@@ -43,10 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t taken = std::min(n, room);
         std::memcpy(buffer.data() + (numbered ? 0 : 1), data + at, taken);
         at += n;
-        // A read that brought something is this collection's unless the node numbers its reports
-        // and another collection owns the id.
-        const bool ours =
-            taken > 0 && (!numbered || collections.size() == 1 || owner(buffer[0]) == collection);
+        // A read is this collection's report unless the node numbers its reports and the read
+        // brought no id, or another collection owns the id. Without ids even an empty read is a
+        // report (the one-byte buffer holds nothing but report id 0).
+        const bool ours = !numbered ||
+                          (taken > 0 && (collections.size() == 1 || owner(buffer[0]) == collection));
         const uint8_t firstByte = buffer[0];
         const bool took =
             HidrawFile::TakeInputReport(*descriptor, collection, buffer.data(), length, taken);
