@@ -21,24 +21,45 @@ cmake --preset mingw-x86_64
 cmake --build --preset mingw-x86_64
 
 echo "== Windows x86_64: tests under wine64"
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kve-wine.XXXXXX")
-export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 stop_wine() {
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
+  if [ -n "${WINEPREFIX:-}" ]; then
+    "$wineserver" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    unset WINEPREFIX
+  fi
 }
 trap stop_wine EXIT
-"$wineserver" -p
-"$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null </dev/null
-# A new prefix starts its plug-and-play service a few seconds after the first program; until then
-# windows get no device notifications. Wait for it (at most two minutes) rather than fail on it.
+# A new prefix starts its desktop and its plug-and-play service a few seconds after the first
+# program; until then windows get no device notifications. Wait for them (about two minutes a
+# prefix). A prefix that never gets there is dropped for a new one, twice at most, and each time
+# the stage says what was missing and which wine processes ran.
 ready=build/mingw-x86_64/bin/wine_ready.exe
-for attempt in $(seq 1 60); do
-  if "$wine64" "$ready" </dev/null >/dev/null 2>&1; then break; fi
-  if [ "$attempt" = 60 ]; then echo "the wine prefix never served device notifications"; exit 1; fi
-  sleep 2
+fresh_prefix() {
+  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kve-wine.XXXXXX")
+  export WINEPREFIX
+  "$wineserver" -p
+  "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null </dev/null
+}
+prefix_ready() {
+  local attempt missing=""
+  for attempt in $(seq 1 45); do
+    if missing=$(timeout 60 "$wine64" "$ready" </dev/null 2>/dev/null); then
+      echo "wine prefix ready after $attempt attempt(s)"
+      return 0
+    fi
+    sleep 2
+  done
+  echo "wine prefix $WINEPREFIX not ready after $attempt attempts: ${missing:-wine_ready.exe did not run}"
+  ps -eo pid,etime,args | grep -i -e '[w]ine' -e '[.]exe' || true
+  return 1
+}
+for prefix in 1 2 3; do
+  fresh_prefix
+  if prefix_ready; then break; fi
+  stop_wine
+  if [ "$prefix" = 3 ]; then echo "the wine prefix never served device notifications"; exit 1; fi
 done
-echo "wine prefix ready after $attempt attempt(s)"
 # Under wine a test process now and then fails for wine's own reasons (a process that does not
 # start, raw input that another process's foreground window takes); a test counts as failed only
 # when it fails three times in a row. ctest's summary lists every retry.

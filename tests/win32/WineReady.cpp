@@ -2,23 +2,28 @@
 // windows (they need the desktop, which the first program's start brings up a moment later),
 // device notifications for a window (they need the prefix's plug-and-play service, which also
 // starts a moment after the first program) and the HID class's interfaces. CI runs it in a loop
-// before the tests.
+// before the tests; it prints what is still missing, so that a prefix that never gets ready says why.
 #include <windows.h>
 #include <dbt.h>
 #include <setupapi.h>
 extern "C" {
 #include <hidsdi.h>
 }
+#include <cstdio>
 
 namespace {
 
-bool NotificationsServed() {
+// What is still missing, or nullptr once the prefix serves it; `error` takes the failed call's code.
+const char* MissingForNotifications(DWORD& error) {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"KVEWineReady";
-    if (RegisterClassW(&windowClass) == 0) return false;
-    bool served = false;
+    if (RegisterClassW(&windowClass) == 0) {
+        error = GetLastError();
+        return "no window class";
+    }
+    const char* missing = nullptr;
     // A disabled, hidden top-level window, like the library's own.
     if (HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_DISABLED, CW_USEDEFAULT,
                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
@@ -28,27 +33,46 @@ bool NotificationsServed() {
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         HidD_GetHidGuid(&filter.dbcc_classguid);
         if (HDEVNOTIFY handle = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE)) {
-            served = true;
             UnregisterDeviceNotification(handle);
+        } else {
+            error = GetLastError();
+            missing = "no device notifications";
         }
         DestroyWindow(window);
+    } else {
+        error = GetLastError();
+        missing = "no top-level window";
     }
     UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
-    return served;
+    return missing;
 }
 
-bool HidInterfacesListed() {
+const char* MissingForHidInterfaces(DWORD& error) {
     GUID hid;
     HidD_GetHidGuid(&hid);
     HDEVINFO set = SetupDiGetClassDevsW(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return false;
+    if (set == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return "no HID class list";
+    }
     SP_DEVICE_INTERFACE_DATA entry{};
     entry.cbSize = sizeof entry;
-    const bool listed = SetupDiEnumDeviceInterfaces(set, nullptr, &hid, 0, &entry) != FALSE;
+    const char* missing = nullptr;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hid, 0, &entry)) {
+        error = GetLastError();
+        missing = "no HID interface listed";
+    }
     SetupDiDestroyDeviceInfoList(set);
-    return listed;
+    return missing;
 }
 
 }  // namespace
 
-int main() { return NotificationsServed() && HidInterfacesListed() ? 0 : 1; }
+int main() {
+    DWORD error = 0;
+    const char* missing = MissingForNotifications(error);
+    if (missing == nullptr) missing = MissingForHidInterfaces(error);
+    if (missing == nullptr) return 0;
+    std::printf("%s yet (error %lu)\n", missing, static_cast<unsigned long>(error));
+    return 1;
+}
