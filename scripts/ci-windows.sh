@@ -33,7 +33,7 @@ trap stop_wine EXIT
 # A new prefix starts its desktop and its plug-and-play service a few seconds after the first
 # program; until then windows get no device notifications. Wait for them (about two minutes a
 # prefix). A prefix that never gets there is dropped for a new one, twice at most, and each time
-# the stage says what was missing and which wine processes ran.
+# the stage says what was missing, which wine processes ran and how much room the prefix had.
 ready=build/mingw-x86_64/bin/wine_ready.exe
 fresh_prefix() {
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kve-wine.XXXXXX")
@@ -52,6 +52,7 @@ prefix_ready() {
   done
   echo "wine prefix $WINEPREFIX not ready after $attempt attempts: ${missing:-wine_ready.exe did not run}"
   ps -eo pid,etime,args | grep -i -e '[w]ine' -e '[.]exe' || true
+  df -h "$WINEPREFIX" | tail -n 1
   return 1
 }
 for prefix in 1 2 3; do
