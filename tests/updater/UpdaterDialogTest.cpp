@@ -82,14 +82,28 @@ protected:
         dialog = std::make_unique<UpdaterDialog>(*updater, model);
         dialog->show();
     }
-    // The view has caught up with the model.
+    // The view has caught up with the model, the button's enabled state included: a click on a
+    // button the view has not enabled yet does nothing.
     bool Shows(const std::function<bool(const DialogState&)>& condition) {
-        return PumpUntil([&] {
+        const bool shown = PumpUntil([&] {
             const DialogState state = model.State();
             return condition(state) && dialog->Status()->text().toStdString() == state.status &&
+                   dialog->Activity()->text().toStdString() == state.activity &&
                    dialog->Progress()->value() == state.progress &&
-                   dialog->ActionButton()->text().toStdString() == state.buttonText;
+                   dialog->ActionButton()->text().toStdString() == state.buttonText &&
+                   dialog->ActionButton()->isEnabled() == state.buttonEnabled;
         });
+        if (!shown) {
+            const DialogState state = model.State();
+            ADD_FAILURE() << "the model: phase " << static_cast<int>(state.phase) << " \"" << state.status
+                          << "\" / \"" << state.activity << "\" / \"" << state.buttonText << "\" "
+                          << state.buttonEnabled << " " << state.progress << "; the view: \""
+                          << dialog->Status()->text().toStdString() << "\" / \""
+                          << dialog->Activity()->text().toStdString() << "\" / \""
+                          << dialog->ActionButton()->text().toStdString() << "\" "
+                          << dialog->ActionButton()->isEnabled() << " " << dialog->Progress()->value();
+        }
+        return shown;
     }
 
     std::unique_ptr<UpdaterDialog> dialog;
