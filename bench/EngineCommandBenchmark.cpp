@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FirstDevice.h"
+#include "Median.h"
 #include "QuietMain.h"
 #include "platform/EngineDriver.h"
 #include "platform/Event.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kvebench::Median;
 using kve::sim::Bench;
 using kve::sim::VirtualEngineDriver;
 
@@ -115,11 +117,6 @@ void BM_EngineCommandAgainstDriverCall(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineCommandAgainstDriverCall);
 
-double Median(std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // What bounds the signal-to-callback path: a thread waiting on a platform event, woken by Set; the
 // median of 200 wake-ups in microseconds.
 double MedianBareWakeUs() {
@@ -165,6 +162,7 @@ void BM_SignalToCallback(benchmark::State& state) {
         }
         state.SetIterationTime(Median(latencies) / 1e6);
     }
+    std::sort(latencies.begin(), latencies.end());
     const double median = Median(latencies);
     const double bare = MedianBareWakeUs();
     state.counters["median_us"] = median;

@@ -14,6 +14,7 @@
 // listing against the same. Open is opening one interface and closing it against hid_open_path and
 // hid_close.
 #include "FirstDevice.h"
+#include "Median.h"
 #include "QuietMain.h"
 #include <benchmark/benchmark.h>
 #include <hidapi.h>
@@ -34,6 +35,7 @@
 #include "support/HidrawTestbed.h"
 
 namespace platform = kve::platform;
+using kvebench::Median;
 using kvetest::Bytes;
 
 namespace {
@@ -149,12 +151,6 @@ double CpuPerCall(int calls, Call& call) {
     const double start = ThreadCpuNs();
     for (int i = 0; i < calls; ++i) call();
     return (ThreadCpuNs() - start) / calls;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 // One round per iteration: `ours` and `bound` `calls` times each, which one goes first alternating.
