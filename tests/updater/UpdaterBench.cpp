@@ -137,6 +137,15 @@ std::vector<int> ModelHistory::Progress() const {
     return Changes<int>(States(), [](const DialogState& s) { return s.progress; });
 }
 
+ShownState ShownOf(const DialogState& state) {
+    return {state.status, state.activity, state.buttonText, state.buttonEnabled, state.progress};
+}
+
+std::ostream& operator<<(std::ostream& out, const ShownState& shown) {
+    return out << '"' << shown.status << "\" / \"" << shown.activity << "\" / \"" << shown.buttonText << "\" "
+               << (shown.buttonEnabled ? "enabled" : "disabled") << " " << shown.progress;
+}
+
 void UpdaterBenchTest::SetUp() {
     BenchTest::SetUp();
     bench.UseVirtualTime(true);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,20 @@ using kve::sim::EngineController;
 std::shared_ptr<EngineController> PlugController(
     uint16_t versionWord, std::string radioText,
     const std::function<void(EngineController::Config&)>& adjust = nullptr);
+
+// What a dialog's window shows of the model: the two text lines, the action button and the bar.
+// The Qt and the native dialog's tests read it off their windows and compare it with the model's.
+struct ShownState {
+    std::string status;
+    std::string activity;
+    std::string buttonText;
+    bool buttonEnabled = false;
+    int progress = 0;
+    bool operator==(const ShownState&) const = default;
+};
+ShownState ShownOf(const kve::updater::DialogState& state);
+// One line: "status" / "activity" / "button" enabled|disabled progress.
+std::ostream& operator<<(std::ostream& out, const ShownState& shown);
 
 class RecordingClock : public kve::updater::UpdaterClock {
 public:

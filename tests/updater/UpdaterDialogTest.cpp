@@ -82,26 +82,24 @@ protected:
         dialog = std::make_unique<UpdaterDialog>(*updater, model);
         dialog->show();
     }
-    // The view has caught up with the model, the button's enabled state included: a click on a
-    // button the view has not enabled yet does nothing.
+    // What the view shows now.
+    ShownState ViewShows() const {
+        return {dialog->Status()->text().toStdString(), dialog->Activity()->text().toStdString(),
+                dialog->ActionButton()->text().toStdString(), dialog->ActionButton()->isEnabled(),
+                dialog->Progress()->value()};
+    }
+    // The view has caught up with the model, the button's enabled state included (a click on a
+    // button the view has not enabled yet does nothing), and the model's state satisfies the
+    // condition.
     bool Shows(const std::function<bool(const DialogState&)>& condition) {
         const bool shown = PumpUntil([&] {
             const DialogState state = model.State();
-            return condition(state) && dialog->Status()->text().toStdString() == state.status &&
-                   dialog->Activity()->text().toStdString() == state.activity &&
-                   dialog->Progress()->value() == state.progress &&
-                   dialog->ActionButton()->text().toStdString() == state.buttonText &&
-                   dialog->ActionButton()->isEnabled() == state.buttonEnabled;
+            return condition(state) && ViewShows() == ShownOf(state);
         });
         if (!shown) {
             const DialogState state = model.State();
-            ADD_FAILURE() << "the model: phase " << static_cast<int>(state.phase) << " \"" << state.status
-                          << "\" / \"" << state.activity << "\" / \"" << state.buttonText << "\" "
-                          << state.buttonEnabled << " " << state.progress << "; the view: \""
-                          << dialog->Status()->text().toStdString() << "\" / \""
-                          << dialog->Activity()->text().toStdString() << "\" / \""
-                          << dialog->ActionButton()->text().toStdString() << "\" "
-                          << dialog->ActionButton()->isEnabled() << " " << dialog->Progress()->value();
+            ADD_FAILURE() << "the model (phase " << static_cast<int>(state.phase) << "): " << ShownOf(state)
+                          << "; the view: " << ViewShows();
         }
         return shown;
     }

@@ -85,26 +85,23 @@ protected:
         return result;
     }
 
+    // What the window shows now.
+    static ShownState WindowShows(HWND window) {
+        return {ItemText(window, IDC_STATUS), ItemText(window, IDC_ACTIVITY),
+                ItemText(window, IDC_UPDATE_BUTTON),
+                IsWindowEnabled(GetDlgItem(window, IDC_UPDATE_BUTTON)) != FALSE,
+                static_cast<int>(SendDlgItemMessageW(window, IDC_PROGRESS, PBM_GETPOS, 0, 0))};
+    }
     // The window shows the model's state, and the state satisfies the condition.
     bool Shows(HWND window, const std::function<bool(const DialogState&)>& condition) {
         const bool shown = Eventually([&] {
             const DialogState state = model.State();
-            return condition(state) && ItemText(window, IDC_STATUS) == state.status &&
-                   ItemText(window, IDC_ACTIVITY) == state.activity &&
-                   ItemText(window, IDC_UPDATE_BUTTON) == state.buttonText &&
-                   (IsWindowEnabled(GetDlgItem(window, IDC_UPDATE_BUTTON)) != FALSE) ==
-                       state.buttonEnabled &&
-                   SendDlgItemMessageW(window, IDC_PROGRESS, PBM_GETPOS, 0, 0) == state.progress;
+            return condition(state) && WindowShows(window) == ShownOf(state);
         }, 10000);
         if (!shown) {
             const DialogState state = model.State();
-            ADD_FAILURE() << "the model: phase " << static_cast<int>(state.phase) << " \"" << state.status
-                          << "\" / \"" << state.activity << "\" / \"" << state.buttonText << "\" "
-                          << state.buttonEnabled << " " << state.progress << "; the window: \""
-                          << ItemText(window, IDC_STATUS) << "\" / \"" << ItemText(window, IDC_ACTIVITY)
-                          << "\" / \"" << ItemText(window, IDC_UPDATE_BUTTON) << "\" "
-                          << IsWindowEnabled(GetDlgItem(window, IDC_UPDATE_BUTTON)) << " "
-                          << SendDlgItemMessageW(window, IDC_PROGRESS, PBM_GETPOS, 0, 0);
+            ADD_FAILURE() << "the model (phase " << static_cast<int>(state.phase) << "): " << ShownOf(state)
+                          << "; the window: " << WindowShows(window);
         }
         return shown;
     }
