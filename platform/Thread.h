@@ -9,4 +9,8 @@ namespace kve::platform {
 // created.
 [[nodiscard]] bool StartThread(std::thread& thread, std::function<void()> body);
 
+// True while the process ends after the system has already stopped every other thread (a Windows
+// process exit): the library's objects are then left as they are, not torn down.
+bool OtherThreadsEnded();
+
 }  // namespace kve::platform

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/ClockWait.h"
 #include "platform/Thread.h"
+#include "devicelib/ReleasedAtExit.h"
 
 using kve::Diagnostics;
 
@@ -48,8 +49,9 @@ private:
 };
 
 Sequencer* Sequencer::Instance() {
-    static Sequencer instance;
-    return &instance;
+    static Sequencer* const instance = new Sequencer();
+    static const kve::ReleasedAtExit release([] { delete instance; });
+    return instance;
 }
 
 Sequencer::Sequencer() : pause(kve::platform::CreateClockWait()) {
