@@ -1,7 +1,8 @@
 // Engine commands on the bench's virtual engine driver, each figure against what bounds it:
 // - one command (SETACTIVECPI) through DeviceLib_Write against the driver call alone (open, one
 //   control request, close), timed alternately in one run: x_driver_cpu (and x_driver_wall, which a
-//   loaded machine inflates) and what the library adds per command (goal: under 20 us);
+//   loaded machine inflates) and what the library adds per command (goal: under 20 us), with
+//   standard output on the null device and on a file;
 // - from the driver's signal to the host's engine-command callback, on the real clock, against a
 //   bare wake-up timed the same way in the same run (a thread waiting on a platform event, woken by
 //   Set): x_bare_wake (and the 1 ms goal);
@@ -24,6 +25,7 @@
 
 #include "FirstDevice.h"
 #include "Median.h"
+#include "OutputToFile.h"
 #include "QuietMain.h"
 #include "platform/EngineDriver.h"
 #include "platform/Event.h"
@@ -74,7 +76,7 @@ double ThreadCpuUs() {
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-void BM_EngineCommandAgainstDriverCall(benchmark::State& state) {
+void EngineCommandAgainstDriverCall(benchmark::State& state) {
     Stage& stage = TheStage();
     uint8_t chunk[12] = {DLTID_SETACTIVECPI, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0};
     // What the client sends for it: product id, vendor id, 1, 1, index.
@@ -115,7 +117,18 @@ void BM_EngineCommandAgainstDriverCall(benchmark::State& state) {
     state.counters["x_driver_wall"] = writeUs / driverUs;
     state.counters["added_cpu_vs_20us_goal"] = addedCpuUs / 20.0;
 }
+
+// Standard output on the null device (main): nobody can read the command's lines.
+void BM_EngineCommandAgainstDriverCall(benchmark::State& state) { EngineCommandAgainstDriverCall(state); }
 BENCHMARK(BM_EngineCommandAgainstDriverCall);
+
+// Standard output on a file, as a host that keeps the lines has it: the chunk's lines are written
+// and flushed. A fixed count keeps the file small.
+void BM_EngineCommandToFileAgainstDriverCall(benchmark::State& state) {
+    kvebench::OutputToFile output;
+    EngineCommandAgainstDriverCall(state);
+}
+BENCHMARK(BM_EngineCommandToFileAgainstDriverCall)->Iterations(50000);
 
 // What bounds the signal-to-callback path: a thread waiting on a platform event, woken by Set; the
 // median of 200 wake-ups in microseconds.

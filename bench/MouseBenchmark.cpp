@@ -3,9 +3,11 @@
 // cost of a mouse chunk while the library is missing against one failed search for it by the
 // system's loader (the cost a chunk would pay if every chunk looked again).
 //
-// Counters: x_standin (profile read through the library / the stand-in's calls alone),
+// Counters: x_standin (profile read through the library / the stand-in's calls alone; with
+// standard output on the null device and on a file),
 // x_failed_search (chunk without the library / one failed dlopen of libz5api.so).
 #include "FirstDevice.h"
+#include "OutputToFile.h"
 #include "ProcessorTime.h"
 #include "QuietMain.h"
 #include <benchmark/benchmark.h>
@@ -94,7 +96,7 @@ void StandInProfileRead(benchmark::State& state) {
 }
 BENCHMARK(StandInProfileRead);
 
-void ProfileReadThroughDeviceLib(benchmark::State& state) {
+void ProfileReadsThroughDeviceLib(benchmark::State& state) {
     const uint32_t handle = MouseHandle();
     kve::sim::InstallZ5Mouse();
     DeviceLib_Initialize();  // finds the library now
@@ -108,7 +110,18 @@ void ProfileReadThroughDeviceLib(benchmark::State& state) {
     const double perRead = NsPerIteration(state, start);
     if (g_standInNs > 0) state.counters["x_standin"] = perRead / g_standInNs;
 }
+
+// Standard output on the null device (main): nobody can read the chunk's lines.
+void ProfileReadThroughDeviceLib(benchmark::State& state) { ProfileReadsThroughDeviceLib(state); }
 BENCHMARK(ProfileReadThroughDeviceLib);
+
+// Standard output on a file: the chunk's lines are written and flushed. A fixed count keeps the
+// file small.
+void ProfileReadThroughDeviceLibToFile(benchmark::State& state) {
+    kvebench::OutputToFile output;
+    ProfileReadsThroughDeviceLib(state);
+}
+BENCHMARK(ProfileReadThroughDeviceLibToFile)->Iterations(50000);
 
 }  // namespace
 

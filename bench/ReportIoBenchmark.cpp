@@ -5,24 +5,24 @@
 // frame per report; the stack should stay under 2 % of it.
 //
 // Counters: x_device (the figure / the bench device calls alone, processor time, same run: one
-// write for the writes, a write and the read of its answer for the query).
+// write for the writes, a write and the read of its answer for the query); for the chunk with its
+// lines on a file, x_lines_alone (against one write of the same lines to the same file, what any
+// chunk whose lines reach the file before it returns costs at least).
 #include "FirstDevice.h"
+#include "OutputToFile.h"
 #include "ProcessorTime.h"
 #include "QuietMain.h"
 #include "ReportSink.h"
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <kvedevice/DeviceLib.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devicelib/hid/HIDLib.h"
@@ -36,6 +36,7 @@ namespace {
 using kve::sim::Bench;
 using kvebench::ReportSink;
 using kvebench::NsPerIteration;
+using kvebench::OutputToFile;
 
 constexpr uint16_t kReportLength = 33;  // the controller's input and output reports
 
@@ -110,7 +111,8 @@ void HidLibWrite(benchmark::State& state) {
 }
 BENCHMARK(HidLibWrite);
 
-void WriteChunks(benchmark::State& state) {
+// Returns the processor time per chunk.
+double WriteChunks(benchmark::State& state) {
     Stage& stage = TheStage();
     std::vector<uint8_t> chunk = HidChunk(DLTID_HIDIO);
     const std::clock_t start = std::clock();
@@ -121,43 +123,49 @@ void WriteChunks(benchmark::State& state) {
     }
     ReportAgainstDevice(state, start);
     state.SetItemsProcessed(state.iterations());
+    return NsPerIteration(state, start);
 }
 
 // Standard output is the null device (main): nobody can read the chunk's lines.
 void ChunkThroughDeviceLibWrite(benchmark::State& state) { WriteChunks(state); }
 BENCHMARK(ChunkThroughDeviceLibWrite);
 
+double g_linesWrittenNs = 0;  // the chunk's lines written alone to the file
+
+// The floor of a chunk's diagnostics on a file: one write of the text a chunk writes there (taken
+// from one chunk through the library), to the same file, per iteration. Standard output has to
+// reach the file whenever a chunk returns, so no chunk with its lines kept can cost less.
+void ChunkLinesWrittenAlone(benchmark::State& state) {
+    Stage& stage = TheStage();
+    std::vector<uint8_t> chunk = HidChunk(DLTID_HIDIO);
+    const auto writeChunk = [&] {
+        return DeviceLib_Write(stage.handle, DLLIB_HID, chunk.data(), static_cast<uint32_t>(chunk.size())) == 0;
+    };
+    // The first chunk opens the interface, with lines of its own: one before the file.
+    const bool opened = writeChunk();
+    OutputToFile output;
+    if (!opened || !writeChunk()) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    const std::string text = output.Text();
+    const std::clock_t start = std::clock();
+    for (auto _ : state) {
+        if (write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            state.SkipWithError("write to the file failed");
+    }
+    g_linesWrittenNs = NsPerIteration(state, start);
+    ReportAgainstDevice(state, start);
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(ChunkLinesWrittenAlone)->Iterations(50000);
+
 // Standard output on a file for the run, as a host that keeps the lines has it: every line is
-// formatted, written and flushed.
-class OutputToFile {
-public:
-    OutputToFile() : path("/tmp/kve-report-io-bench-" + std::to_string(getpid()) + ".log") {
-        std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(file, STDOUT_FILENO);
-        close(file);
-        SettleOutputCheck();
-    }
-    ~OutputToFile() {
-        std::fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-        std::remove(path.c_str());
-        SettleOutputCheck();
-    }
-
-private:
-    // The library looks at standard output again once its last look is a millisecond old.
-    static void SettleOutputCheck() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
-
-    std::string path;
-    int saved = -1;
-};
-
+// formatted, written and flushed. x_lines_alone: against the chunk's lines written alone.
 void ChunkThroughDeviceLibWriteToFile(benchmark::State& state) {
     OutputToFile output;
-    WriteChunks(state);
+    const double perChunk = WriteChunks(state);
+    if (g_linesWrittenNs > 0) state.counters["x_lines_alone"] = perChunk / g_linesWrittenNs;
 }
 // A fixed count keeps the file small (about 150 bytes a chunk).
 BENCHMARK(ChunkThroughDeviceLibWriteToFile)->Iterations(50000);

@@ -1,6 +1,7 @@
 # What makes the build a package: the library's version stamps (SONAME, Windows version resource),
 # the installation (library, headers, CMake package, pkg-config file, udev rules, programs with
-# their desktop entry, icons and manual page, licence) and the Debian packages made from it.
+# their desktop entry, icons and manual pages, licence) and the packages made from it (Debian;
+# Windows installer and zip).
 # Every version number comes from project() in the top-level CMakeLists.txt.
 include(CMakePackageConfigHelpers)
 
@@ -17,6 +18,26 @@ if(TARGET KVEdevice AND WIN32)
   enable_language(RC)
   configure_file(${KVE_PACKAGE_DIR}/windows/KVEdevice.rc.in ${CMAKE_BINARY_DIR}/packaging/KVEdevice.rc @ONLY)
   target_sources(KVEdevice PRIVATE ${CMAKE_BINARY_DIR}/packaging/KVEdevice.rc)
+
+  # An import library for MSVC hosts beside the mingw-w64 one: the linker writes the DLL's exports
+  # as a .def file, the toolchain's dlltool makes KVEdevice.lib of it. The C functions are callable
+  # from any toolchain; the exported C++ classes follow the mingw-w64 ABI.
+  string(REGEX REPLACE "gcc(-posix)?$" "dlltool" kve_dlltool_name "${CMAKE_C_COMPILER}")
+  find_program(KVE_DLLTOOL NAMES ${kve_dlltool_name} llvm-dlltool REQUIRED)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(kve_dlltool_machine i386:x86-64)
+  else()
+    set(kve_dlltool_machine i386)
+  endif()
+  set(KVE_MSVC_DEF ${KVE_OS_LIBDIR}/KVEdevice.def)
+  set(KVE_MSVC_IMPLIB ${KVE_OS_LIBDIR}/KVEdevice.lib)
+  target_link_options(KVEdevice PRIVATE "-Wl,--output-def,${KVE_MSVC_DEF}")
+  add_custom_command(OUTPUT ${KVE_MSVC_IMPLIB}
+    COMMAND ${KVE_DLLTOOL} -m ${kve_dlltool_machine} -d ${KVE_MSVC_DEF} -D $<TARGET_FILE_NAME:KVEdevice>
+            -l ${KVE_MSVC_IMPLIB}
+    DEPENDS KVEdevice $<TARGET_FILE:KVEdevice>
+    COMMENT "MSVC import library KVEdevice.lib" VERBATIM)
+  add_custom_target(kve_msvc_import_library ALL DEPENDS ${KVE_MSVC_IMPLIB})
 endif()
 
 if(NOT TARGET KVEdevice)
@@ -30,18 +51,36 @@ target_include_directories(KVEdevice PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 # ---- the library, its headers, the CMake package and the pkg-config file ----
+# The library directory is the install's own (KVEInstallPaths.cmake): the multiarch directory for
+# /usr, lib elsewhere. The CMake package stays in lib/cmake/KVEdevice for every prefix (find_package
+# looks there on every system), so that its way back to the prefix is the same for each.
+include(${PROJECT_SOURCE_DIR}/cmake/KVEInstallPaths.cmake)
+if(WIN32)
+  set(kve_libdir "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(kve_libdir "\${KVE_INSTALL_LIBDIR}")
+endif()
 install(TARGETS KVEdevice EXPORT KVEdeviceTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime  # the DLL, beside the programs
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  LIBRARY DESTINATION ${kve_libdir} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${kve_libdir} COMPONENT development)
+if(WIN32)
+  install(FILES ${KVE_MSVC_DEF} ${KVE_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kvedevice DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development)
 install(FILES ${CMAKE_BINARY_DIR}/include/kvedevice/Version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvedevice COMPONENT development)
 
-set(KVE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KVEdevice)
+set(KVE_CMAKE_PACKAGE_DIR lib/cmake/KVEdevice)
 install(EXPORT KVEdeviceTargets NAMESPACE KVEdevice:: DESTINATION ${KVE_CMAKE_PACKAGE_DIR}
   COMPONENT development)
+if(NOT WIN32)
+  # The exported location names the library directory as the install rule does, unexpanded: the
+  # installed files get this install's directory.
+  install(CODE "set(KVE_CMAKE_PACKAGE_DIR ${KVE_CMAKE_PACKAGE_DIR})"
+    SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install/ExportedLibraryDir.cmake COMPONENT development)
+endif()
 configure_package_config_file(${KVE_PACKAGE_DIR}/cmake/KVEdeviceConfig.cmake.in
   ${CMAKE_BINARY_DIR}/packaging/KVEdeviceConfig.cmake INSTALL_DESTINATION ${KVE_CMAKE_PACKAGE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/KVEdeviceConfigVersion.cmake
@@ -51,12 +90,10 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/KVEdeviceConfig.cmake
   DESTINATION ${KVE_CMAKE_PACKAGE_DIR} COMPONENT development)
 
 # The pkg-config file finds the prefix from its own place, so a staged or relocated install works.
-set(KVE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH KVE_PKGCONFIG_TO_PREFIX /prefix/${KVE_PKGCONFIG_DIR} /prefix)
-string(REGEX REPLACE "/$" "" KVE_PKGCONFIG_TO_PREFIX "${KVE_PKGCONFIG_TO_PREFIX}")
-configure_file(${KVE_PACKAGE_DIR}/pkgconfig/kvedevice.pc.in ${CMAKE_BINARY_DIR}/packaging/kvedevice.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/kvedevice.pc DESTINATION ${KVE_PKGCONFIG_DIR}
-  COMPONENT development)
+# Outside the directories the dynamic linker searches itself, a host built with it gets a run path
+# to the library (RUNPATH, so that LD_LIBRARY_PATH still comes first).
+kve_install_configured(${KVE_PACKAGE_DIR}/pkgconfig/kvedevice.pc.in "${kve_libdir}/pkgconfig" development
+  SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install/PkgConfigPaths.cmake)
 
 # ---- udev rules (Linux) ----
 # Under the prefix by default, where a user can install without privileges; udev reads them there
@@ -90,64 +127,63 @@ endif()
 
 # ---- programs ----
 set(KVE_FIRMWARE_DIR "${CMAKE_INSTALL_DATADIR}/kvedevice/firmware" CACHE STRING
-  "Where the updater's firmware image is put; the desktop entry starts the updater there")
+  "Where the updater's firmware image is put (relative: under the prefix); the desktop entry starts the updater there")
 set(kve_programs kvectl TavrinSystemUpdate padflash TavrinSystemUpdate-text)
 foreach(program IN LISTS kve_programs)
-  if(TARGET ${program})
-    if(NOT WIN32)
-      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    endif()
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT WIN32)
+    # The run path is this install's: none where the library is in the system's directory, the
+    # library directory beside bin/ elsewhere. The install rule writes the longest one, which the
+    # script then shortens or removes.
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${kve_libdir_usr}")
+    install(CODE "set(KVE_PROGRAM \"${CMAKE_INSTALL_BINDIR}/${program}\")"
+      SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install/ProgramRunPath.cmake COMPONENT tools)
   endif()
 endforeach()
 if(NOT WIN32)
-  install(FILES ${KVE_PACKAGE_DIR}/man/kvectl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  include(${PROJECT_SOURCE_DIR}/cmake/KVEManPages.cmake)
   install(DIRECTORY DESTINATION ${KVE_FIRMWARE_DIR} COMPONENT tools)
   if(TARGET TavrinSystemUpdate)
-    if(IS_ABSOLUTE "${KVE_FIRMWARE_DIR}")
-      set(KVE_FIRMWARE_FULL_DIR "${KVE_FIRMWARE_DIR}")
-    else()
-      set(KVE_FIRMWARE_FULL_DIR "${CMAKE_INSTALL_PREFIX}/${KVE_FIRMWARE_DIR}")
-    endif()
-    configure_file(${KVE_PACKAGE_DIR}/desktop/tavrinsystemupdate.desktop.in
-      ${CMAKE_BINARY_DIR}/packaging/tavrinsystemupdate.desktop @ONLY)
-    install(FILES ${CMAKE_BINARY_DIR}/packaging/tavrinsystemupdate.desktop
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tools)
+    # The menu entry starts the dialog by its full name in the image folder of this install.
+    kve_install_configured(${KVE_PACKAGE_DIR}/desktop/tavrinsystemupdate.desktop.in
+      ${CMAKE_INSTALL_DATADIR}/applications tools
+      CODE "set(KVE_FIRMWARE_DIR \"${KVE_FIRMWARE_DIR}\")
+            set(KVE_PROGRAM \"${CMAKE_INSTALL_BINDIR}/TavrinSystemUpdate\")"
+      SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install/DesktopEntry.cmake)
     install(FILES ${KVE_PACKAGE_DIR}/desktop/tavrinsystemupdate.svg
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT tools)
+  endif()
+  if(TARGET kvengined)
+    # The engine daemon's user unit starts the daemon of this install.
+    kve_install_configured(${KVE_PACKAGE_DIR}/systemd/kvengined.service.in ${KVE_SYSTEMD_USER_UNIT_DIR} tools
+      CODE "set(KVENGINED_PATH \"\${KVE_INSTALL_FULL_BINDIR}/kvengined\")")
   endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
-# ---- Debian packages (cpack -G DEB in the build directory) ----
+# ---- packages: Debian (cpack -G DEB), Windows (NSIS installer and zip) ----
+set(KVE_PACKAGE_CONTACT "KVEdevice developers <kvedevice@kvedevice.org>" CACHE STRING
+  "Maintainer of the packages: name <address>")
+set(KVE_PACKAGE_HOMEPAGE "https://kvedevice.org" CACHE STRING "The project's home page")
 set(CPACK_PACKAGE_NAME kvedevice)
 set(CPACK_PACKAGE_VENDOR "KVEdevice developers")
-set(CPACK_PACKAGE_CONTACT "KVEdevice developers <kvedevice@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KVE_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${KVE_PACKAGE_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Device library for the maker's USB gaming peripherals")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development tools)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
-set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${KVE_OS_LIBDIR})
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/kvedevice")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkvedevice${PROJECT_VERSION_MAJOR})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkvedevice-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kvedevice-tools)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-  "Device library for the maker's USB gaming peripherals\n The KVEdevice shared library and the udev rules that give the user at the seat access to the maker's hidraw devices.")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "Device library for the maker's USB gaming peripherals (development files)\n Headers, CMake package (KVEdevice::KVEdevice) and pkg-config file (kvedevice).")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-  "Command-line host and controller updater for the maker's USB gaming peripherals\n kvectl, TavrinSystemUpdate (dialog and terminal) and padflash.")
+set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "Library")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "Development files")
+set(CPACK_COMPONENT_TOOLS_DISPLAY_NAME "Programs")
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/KVEWindowsPackage.cmake)
+else()
+  include(${PROJECT_SOURCE_DIR}/cmake/KVEDebianPackage.cmake)
+endif()
 include(CPack)

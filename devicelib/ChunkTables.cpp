@@ -2,57 +2,56 @@
 
 #include <kvedevice/DeviceLib.h>
 
-#include "engine/EngineChunkFits.h"
-#include "headset/HeadsetChunkFits.h"
-#include "mouse/MouseChunkFits.h"
+#include "Family.h"
 
 namespace kve {
-namespace {
-
-struct FirmwareChunk {
-    unsigned libType;
-    uint32_t id;
-    bool servedWhenRead;  // whether a chunk with the read flag is one too
-};
-
-constexpr FirmwareChunk kFirmwareChunks[] = {
-    // The engine handler compares the whole type word: a flagged chunk is never served.
-    {DLLIB_KVE, DLTID_KVFWFILENAME, false},
-    {DLLIB_KVE, DLTID_KVFWFILENAMELEGACY, false},
-    // The headset flashes an image, or verifies it when the chunk is read.
-    {DLLIB_RQ4, DLTID_CNXTFWFILENAME, true},
-};
-
-struct PayloadCheck {
-    unsigned libType;
-    ChunkFitsCheck fits;
-};
-
-// One line per family.
-constexpr PayloadCheck kPayloadChecks[] = {
-    {DLLIB_KVE, EngineChunkFits},
-    {DLLIB_RQ4, HeadsetChunkFits},
-    {DLLIB_Z5, MouseChunkFits},
-};
-
-}  // namespace
 
 bool StartsFirmwareOperation(unsigned libType, uint32_t type) {
+    const Family* family = FindFamily(libType);
+    if (family == nullptr || family->firmware == nullptr) return false;
     const bool read = (type & DEVICELIB_READ_FLAG) != 0;
     const uint32_t id = type & ~DEVICELIB_READ_FLAG;
-    for (const FirmwareChunk& entry : kFirmwareChunks) {
-        if (entry.libType == libType && entry.id == id && (!read || entry.servedWhenRead))
-            return true;
+    for (const FirmwareChunkId& entry : family->firmware->chunks) {
+        if (entry.id == id && (!read || entry.servedWhenRead)) return true;
     }
     return false;
 }
 
 bool ChunkPayloadFits(unsigned libType, uint32_t type, const unsigned char* payload,
                       uint32_t length) {
-    for (const PayloadCheck& entry : kPayloadChecks) {
-        if (entry.libType == libType && !entry.fits(type, payload, length)) return false;
-    }
-    return true;
+    const Family* family = FindFamily(libType);
+    return family == nullptr || family->fits == nullptr || family->fits(type, payload, length);
+}
+
+const char* ChunkTypeName(uint32_t typeWord) {
+    static const char* const names[] = {
+        "DLTID_HIDIO",
+        "DLTID_DEVICEINFO",
+        "DLTID_Z5PROFILEID",
+        "DLTID_Z5PROFILET",
+        "DLTID_Z5FW",
+        "DLTID_HIDFEATURE",
+        "DLTID_HIDIONOW",
+        "DLTID_CNXTFWFILENAME",
+        "DLTID_DRIVERCMD or DLTID_DRIVERLOGGING",
+        "DLTID_CNXTCMD",
+        "DLTID_HIDREADONLY",
+        "DLTID_SLEEP",
+        "DLTID_KVFWFILENAME",
+        "DLTID_ADDMACRO",
+        "DLTID_CLEARMACROS",
+        "DLTID_SETMOUSEACCELDECEL",
+        "DLTID_SETMOUSESMOOTHING",
+        "DLTID_SETCPIVALUES",
+        "DLTID_SETACTIVECPI",
+        "DLTID_CLEARKVECOMMANDS",
+        "DLTID_ADDKVECOMMAND",
+        "DLTID_KVFWFILENAMELEGACY",
+        "DLTID_RESTOREDRIVERDEFAULTS",
+        "DLTID_MAX",
+    };
+    if (typeWord < sizeof names / sizeof names[0]) return names[typeWord];
+    return "UNTRANSLATED TYPE";
 }
 
 }  // namespace kve

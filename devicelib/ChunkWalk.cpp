@@ -5,12 +5,6 @@
 
 namespace kve {
 
-uint32_t LoadU32(const unsigned char* bytes) {
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
-
 uint32_t ApplyReadFlag(uint32_t type, ReadFlag rule) {
     switch (rule) {
         case ReadFlag::Clear: return type & ~DEVICELIB_READ_FLAG;

@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kve {
+#include "LittleEndian.h"
 
-// A little-endian u32 at any alignment.
-uint32_t LoadU32(const unsigned char* bytes);
+namespace kve {
 
 // What an entry point does to the read flag of each type word before the chunk is handled.
 enum class ReadFlag {

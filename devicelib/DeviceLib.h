@@ -1,9 +1,10 @@
 #pragma once
-// The device library's singleton: holds the protocol libraries, walks chunk streams and routes each
-// chunk to the handler of its library type.
+// The device library's singleton: holds the HID layer and the libraries the families registered
+// (devicelib/Family.h), walks chunk streams and routes each chunk to the family of its library type.
 #include <kvedevice/DeviceLib.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Export.h"
@@ -11,7 +12,12 @@
 
 namespace kve {
 enum class ReadFlag;
-}
+class ChunkCall;
+// How a family keeps its library in DeviceLib's field of its own: the family specialises this in its
+// folder for its library type (devicelib/Family.h, `publish`).
+template <unsigned LibType>
+struct FamilyField;
+}  // namespace kve
 class DeviceLibFactory;
 class HIDLibBase;
 class Z5LibBase;
@@ -45,10 +51,13 @@ protected:
     static void FirmwareCallback(unsigned value);
     DeviceInfo* FindDeviceByHandle(unsigned handle);
     std::u16string GetDLTIDString(unsigned typeWord);
+    // The handlers of the four library types the library began with, kept for hosts that derive
+    // from the class: each hands the chunk to the family table like the stream walk does.
     unsigned HandleHIDCmd(unsigned handle, DeviceChunk* chunk);
     unsigned HandleRQ4Cmd(unsigned handle, DeviceChunk* chunk);
     unsigned HandleZ5Cmd(unsigned handle, DeviceChunk* chunk);
     unsigned HandleKVECmd(unsigned handle, DeviceChunk* chunk);
+    // Defined by the engine family (devicelib/engine), whose binding listener it reports.
     unsigned NotifyCommandBindingListenerInitialized();
     void NotifyFirmwareCallbackListener(DEVICELIB_FWSTATUS status, unsigned value);
 
@@ -61,6 +70,8 @@ protected:
                               const std::function<unsigned(unsigned)>& map);
 
     // Set by Initialize and SetCallback while other host threads may use them.
+    // The fields of the class as hosts that derive from it know them; the families with a library
+    // of their own set theirs (kve::FamilyField) when Initialize takes the library.
     kve::SharedPointer<HIDLibBase*> hid;
     kve::SharedPointer<Z5LibBase*> z5;
     kve::SharedPointer<RQ4Lib*> rq4;
@@ -69,10 +80,16 @@ protected:
     DeviceInfo* firmwareDevice = nullptr;
 
 private:
-    // A firmware chunk of the engine handler, run in the firmware frame.
-    unsigned HandleKVEFirmwareChunk(unsigned handle, DeviceChunk* chunk);
-    // A firmware chunk of the headset handler (flash, or verify when read), run in the firmware frame.
-    unsigned HandleRQ4FirmwareChunk(unsigned handle, DeviceChunk* chunk);
+    friend class kve::ChunkCall;
+    template <unsigned>
+    friend struct kve::FamilyField;
+    // The library each family took in Initialize, by the family's place in the family table; what
+    // the router reads.
+    std::unique_ptr<kve::SharedPointer<void*>[]> libraries;
+    // The library the family of `libType` took in Initialize; null before, or without that family.
+    void* LibraryOf(unsigned libType) const;
+    // One chunk to the family of its library type.
+    unsigned Route(unsigned libType, unsigned handle, DeviceChunk* chunk);
     // The stream walk of SendCommand on a stream that passed the whole-stream check.
     unsigned SendChecked(unsigned handle, unsigned libType, unsigned char* buffer, unsigned length);
     // Write and Read: each chunk's read flag changed by `rule` just before it is sent on its own.

@@ -44,19 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string sysname = Field(data, end);
     HidrawNodes::NodeNumber(sysname.c_str());
 
-    const uint32_t code = HidrawNodes::EventCodeOf(action.c_str(), devnode.c_str());
-    if (code != 0 && code != kve::platform::kDeviceArrival &&
-        code != kve::platform::kDeviceRemoveComplete)
+    using Kind = kve::platform::DeviceChange::Kind;
+    const Kind kind = HidrawNodes::ChangeOf(action.c_str(), devnode.c_str());
+    if (HidrawNodes::ChangeOf(nullptr, devnode.c_str()) != Kind::Other ||
+        HidrawNodes::ChangeOf(action.c_str(), nullptr) != Kind::Other)
         std::abort();
-    if (HidrawNodes::EventCodeOf(nullptr, devnode.c_str()) != 0 ||
-        HidrawNodes::EventCodeOf(action.c_str(), nullptr) != 0)
-        std::abort();
-    if (code == kve::platform::kDeviceArrival) {
+    if (kind == Kind::Arrival) {
         const auto arrived = HidrawNodes::Remember(devnode, count);
         if (arrived.size() != count) std::abort();
         CheckPaths(arrived, devnode);
         if (HidrawNodes::PathsOfRemoval(devnode) != arrived) std::abort();
-    } else if (code == kve::platform::kDeviceRemoveComplete) {
+    } else if (kind == Kind::Removal) {
         // A node never seen is taken away under its own name.
         const auto removed = HidrawNodes::PathsOfRemoval(devnode);
         if (removed.size() != 1) std::abort();

@@ -1,6 +1,8 @@
 #pragma once
-// The HID layer's message thread: a hidden window that receives device-interface arrivals and
-// removals and raw input, and a loop that delivers them on that thread until quit is asked.
+// The HID layer's message thread: a loop that receives the system's news of HID interfaces
+// (arrivals and removals) and raw input, and delivers it to a sink on the loop's thread until quit
+// is asked. Each backend receives the news its own way (a hidden window on Windows, a udev monitor
+// and input readers on Linux, queues on the bench) and hands it over in the terms below.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,17 +10,18 @@
 
 namespace kve::platform {
 
-constexpr uint32_t kDeviceArrival = 0x8000;         // event code of an arrival
-constexpr uint32_t kDeviceRemoveComplete = 0x8004;  // event code of a completed removal
-constexpr uint32_t kDevTypeDeviceInterface = 5;     // device type of a device-interface event
-
+// News of the system's devices. Only arrivals and removals of HID interfaces are acted on; a
+// backend may pass on other news as Other (a change of another kind of device, or of another kind
+// than an arrival or a removal), which is ignored.
 struct DeviceChange {
-    uint32_t eventCode = 0;
-    uint32_t deviceType = 0;
-    std::u16string path;
+    enum class Kind : uint8_t { Other, Arrival, Removal };
+    Kind kind = Kind::Other;
+    std::u16string path;  // the interface's path as Enumeration.h gives it; empty for Other
 };
 
-// Raw input as the window receives it (keyboard, mouse or a HID collection's reports).
+// Raw input as the loop receives it (keyboard, mouse or a HID collection's reports). Its fields are
+// the library's record of input, which the diagnostics show as they are: every backend fills them
+// with the same values.
 struct RawInput {
     enum class Kind : uint32_t { Mouse = 0, Keyboard = 1, Hid = 2 };
     Kind kind = Kind::Hid;
@@ -48,12 +51,12 @@ struct RawInput {
     std::vector<uint8_t> reports;
 };
 
-// Flags of a raw input registration entry, as the system defines them.
-constexpr uint32_t kRawInputRemove = 0x001;     // withdraws the collection (target must be 0)
-constexpr uint32_t kRawInputNoLegacy = 0x030;   // no legacy keyboard or mouse messages
-constexpr uint32_t kRawInputSink = 0x100;       // also while another window has the focus
+// Flags of a raw input registration entry.
+constexpr uint32_t kRawInputRemove = 0x1;    // withdraws the collection (target must be 0)
+constexpr uint32_t kRawInputNoLegacy = 0x2;  // the system's own keyboard and mouse messages stop
+constexpr uint32_t kRawInputSink = 0x4;      // also while another program has the focus
 
-// Raw keyboard record flags.
+// Raw keyboard record flags (keyFlags, shown as they are in the diagnostics).
 constexpr uint16_t kKeyBreak = 0x1;  // key released
 constexpr uint16_t kKeyE0 = 0x2;     // E0-prefixed make code
 constexpr uint16_t kKeyE1 = 0x4;     // E1-prefixed make code
@@ -63,7 +66,7 @@ struct RawInputDevice {
     uint16_t usagePage = 0;
     uint16_t usage = 0;
     uint32_t flags = 0;
-    uintptr_t target = 0;  // the hidden window
+    uintptr_t target = 0;  // the loop that receives it (MessageLoop::Target())
     bool operator==(const RawInputDevice&) const = default;
 };
 
@@ -74,20 +77,24 @@ public:
     virtual void OnRawInput(const RawInput& input) { (void)input; }
 };
 
-// Each setup step can fail; the caller undoes the earlier steps in reverse order.
+// Set up in three steps on the loop's thread, each of which can fail; the caller undoes the earlier
+// steps in reverse order (and all three, in reverse order, after Run()).
 class MessageLoop {
 public:
     virtual ~MessageLoop() = default;
 
-    [[nodiscard]] virtual bool RegisterWindowClass(MessageSink* sink) = 0;
-    virtual void UnregisterWindowClass() = 0;
-    [[nodiscard]] virtual bool CreateHiddenWindow() = 0;
-    virtual void DestroyHiddenWindow() = 0;
-    [[nodiscard]] virtual bool RegisterDeviceNotifications() = 0;
-    virtual void UnregisterDeviceNotifications() = 0;
+    // Names the sink that the news goes to (on Windows: registers the window class).
+    [[nodiscard]] virtual bool Attach(MessageSink* sink) = 0;
+    virtual void Detach() = 0;
+    // Makes the receiver that the system delivers news to (on Windows: the hidden window).
+    [[nodiscard]] virtual bool Open() = 0;
+    virtual void Close() = 0;
+    // Asks the system for arrivals and removals of HID interfaces.
+    [[nodiscard]] virtual bool WatchDevices() = 0;
+    virtual void UnwatchDevices() = 0;
 
-    // The window's identity as raw input registrations name it; 0 while there is no window.
-    virtual uintptr_t Window() const = 0;
+    // The receiver's identity as raw input registrations name it; 0 while it is not open.
+    virtual uintptr_t Target() const = 0;
 
     // Delivers messages to the sink on the calling thread until Quit(). Returns at once when Quit()
     // came first.

@@ -9,7 +9,7 @@ packages=(
   binutils python3
   pkg-config libudev-dev umockdev libumockdev-dev libhidapi-dev libevdev-dev
   qt6-base-dev
-  dpkg-dev file
+  dpkg-dev file lintian man-db nsis lld systemd
   googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
 )
 # Extra groups, asked for by name: KVE_BOOTSTRAP_EXTRAS="..." adds more packages.

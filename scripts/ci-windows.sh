@@ -2,7 +2,9 @@
 # The Windows stage of CI: the i686 cross build (compile and link only; 32-bit programs cannot run
 # here) and the x86_64 cross build with its test suite run under wine64, in a fresh wine prefix with
 # the null graphics driver (windows, device notifications and raw input work without a display)
-# and one wineserver kept up for the whole run.
+# and one wineserver kept up for the whole run. Then the x86_64 installer and zip: the installer
+# installs silently into a temporary folder, the installed programs run from there, and its
+# uninstaller removes everything again, silently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -65,5 +67,8 @@ done
 # start, raw input that another process's foreground window takes); a test counts as failed only
 # when it fails three times in a row. ctest's summary lists every retry.
 ctest --preset mingw-x86_64 --repeat until-pass:3
+
+echo "== Windows x86_64: installer and zip"
+scripts/windows-installer.sh
 
 echo "== Windows stage: $(( $(date +%s) - started )) s"

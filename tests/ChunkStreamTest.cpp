@@ -340,6 +340,35 @@ public:
     using DeviceLib::GetDLTIDString;
 };
 
+// The handlers a host reaches by deriving from the class lead to the family of their own library
+// type, which answers as the stream walk's handler does for a library not yet made.
+class Handlers : public DeviceLib {
+public:
+    using DeviceLib::HandleHIDCmd;
+    using DeviceLib::HandleKVECmd;
+    using DeviceLib::HandleRQ4Cmd;
+    using DeviceLib::HandleZ5Cmd;
+};
+
+TEST(DeviceLibHandlersTest, EachHandlerReachesItsOwnFamily) {
+    Handlers lib;
+    unsigned char payload[4] = {};
+    DeviceChunk chunk{};
+    chunk.type = DLTID_HIDIO;
+    chunk.length = sizeof payload;
+    chunk.data = payload;
+    const struct {
+        unsigned (Handlers::*handler)(unsigned, DeviceChunk*);
+        uint32_t status;
+    } cases[] = {
+        {&Handlers::HandleHIDCmd, DL_STATUS_NO_HID},
+        {&Handlers::HandleZ5Cmd, DL_STATUS_NO_Z5},
+        {&Handlers::HandleRQ4Cmd, DL_STATUS_NO_RQ4},
+        {&Handlers::HandleKVECmd, DL_STATUS_NO_KVE},
+    };
+    for (const auto& c : cases) EXPECT_EQ((lib.*c.handler)(1, &chunk), c.status);
+}
+
 TEST(DLTIDStringTest, NamesEveryIdentifierAndNothingElse) {
     DLTIDNames lib;
     EXPECT_EQ(lib.GetDLTIDString(0), u"DLTID_HIDIO");

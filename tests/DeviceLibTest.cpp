@@ -57,6 +57,10 @@ protected:
 class FrameProbe : public DeviceLib {
 public:
     using DeviceLib::firmwareDevice;
+    using DeviceLib::hid;
+    using DeviceLib::kve;
+    using DeviceLib::rq4;
+    using DeviceLib::z5;
     using DeviceLib::RunFirmwareFrame;
 };
 
@@ -133,22 +137,85 @@ TEST_F(DeviceLibTest, CallbackKindsBeforeAndAfterInitialize) {
     }
 }
 
-TEST_F(DeviceLibTest, ConnectionCallbackHearsOfKnownDevicesOnTheRegisteringThread) {
-    Plug(MakeIdentity(0x1038, 0x1414, 1));
-    Plug(MakeIdentity(0x1038, 0x1415, 2));
+// Plugs the maker's interfaces with these product ids, starts the library and registers the
+// connection callback, which must have heard of each as connected, on this thread, by then.
+void RegisterWithInterfacesListed(const std::vector<uint16_t>& productIds, DeviceLibCallback callback) {
+    Bench& bench = Bench::Instance();
+    for (size_t i = 0; i < productIds.size(); ++i)
+        bench.Plug(std::make_shared<VirtualHid>(MakeIdentity(0x1038, productIds[i], static_cast<unsigned>(i + 1))));
     {
         CapturedOutput out;
         DeviceLib_Initialize();
     }
-    EXPECT_EQ(DeviceLib_SetCallback(DLCB_CONNECTION, OnConnection), 0u);
+    EXPECT_EQ(DeviceLib_SetCallback(DLCB_CONNECTION, callback), 0u);
     std::lock_guard<std::mutex> hold(g_callsLock);
-    ASSERT_EQ(g_calls.size(), 2u);
+    ASSERT_EQ(g_calls.size(), productIds.size());
     for (const Call& call : g_calls) {
         EXPECT_EQ(call.a, 1u);
         EXPECT_EQ(call.thread, std::this_thread::get_id());
     }
+}
+
+TEST_F(DeviceLibTest, ConnectionCallbackHearsOfKnownDevicesOnTheRegisteringThread) {
+    RegisterWithInterfacesListed({0x1414, 0x1415}, OnConnection);
+    std::lock_guard<std::mutex> hold(g_callsLock);
+    ASSERT_EQ(g_calls.size(), 2u);
     EXPECT_EQ(g_calls[0].device.productId, 0x1414u);
     EXPECT_EQ(g_calls[1].device.productId, 0x1415u);
+}
+
+TEST_F(DeviceLibTest, InitializeFillsTheFieldsADerivedClassSees) {
+    {
+        const FrameProbe fresh;  // every field null after construction
+        EXPECT_EQ(fresh.hid.get(), nullptr);
+        EXPECT_EQ(fresh.z5.get(), nullptr);
+        EXPECT_EQ(fresh.rq4.get(), nullptr);
+        EXPECT_EQ(fresh.kve.get(), nullptr);
+        EXPECT_EQ(fresh.firmwareDevice, nullptr);
+    }
+    FrameProbe* probe = InstallFrameProbe();
+    {
+        CapturedOutput out;
+        ASSERT_EQ(DeviceLib_Initialize(), 0u);
+    }
+    // z5 stays null here: the mouse-family library is not loadable in this test.
+    EXPECT_NE(probe->hid.get(), nullptr);
+    EXPECT_NE(probe->rq4.get(), nullptr);
+    EXPECT_NE(probe->kve.get(), nullptr);
+    DeviceLib::SetFactory(nullptr);
+}
+
+// The report at registration is one list of copies: a host walking `next` from any record sees
+// the rest of the interfaces, in list order, and then the end.
+std::vector<std::vector<uint32_t>> g_chains;
+void OnConnectionWalkingTheList(DeviceInfo* device, void* event) {
+    std::vector<uint32_t> chain;
+    for (const DeviceInfo* d = device; d != nullptr && chain.size() < 8; d = d->next)
+        chain.push_back(d->productId);
+    Record(g_calls, device, event, 1);
+    std::lock_guard<std::mutex> hold(g_callsLock);
+    g_chains.push_back(std::move(chain));
+}
+
+TEST_F(DeviceLibTest, TheRegistrationReportsRecordsLinkTheRestOfTheList) {
+    g_chains.clear();
+    RegisterWithInterfacesListed({0x1401, 0x1402, 0x1403}, OnConnectionWalkingTheList);
+    {
+        std::lock_guard<std::mutex> hold(g_callsLock);
+        EXPECT_EQ(g_chains, (std::vector<std::vector<uint32_t>>{
+                                {0x1401, 0x1402, 0x1403}, {0x1402, 0x1403}, {0x1403}}));
+        g_calls.clear();
+        g_chains.clear();
+    }
+    // A later change is a record of its own, and a removal of a listed one too.
+    Plug(MakeIdentity(0x1038, 0x1404, 4));
+    bench.Unplug(MakeIdentity(0x1038, 0x1402, 2).path);
+    Settle();
+    std::lock_guard<std::mutex> hold(g_callsLock);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].a, 1u);
+    EXPECT_EQ(g_calls[1].a, 0u);
+    EXPECT_EQ(g_chains, (std::vector<std::vector<uint32_t>>{{0x1404}, {0x1402}}));
 }
 
 TEST_F(DeviceLibTest, NewFactoryMakesTheNextInstance) {

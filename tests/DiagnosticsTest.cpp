@@ -1,17 +1,21 @@
-// The diagnostics writer: the exact text of each kind of message, the flush after each, and nothing
-// formatted or written while standard output is the null device or closed, with a later
-// redirection noticed.
+// The diagnostics writer: the exact text of each kind of message (formatted as the C library
+// formats it), the flush after each, each message one write, and nothing formatted or written while
+// standard output is the null device or closed, with a later redirection noticed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devicelib/Diagnostics.h"
@@ -22,6 +26,7 @@
 constexpr char kNullDevice[] = "NUL";
 constexpr int kBinary = O_BINARY;
 #else
+#include <sys/socket.h>
 constexpr char kNullDevice[] = "/dev/null";
 constexpr int kBinary = 0;
 #endif
@@ -54,6 +59,8 @@ public:
         Point(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kBinary, 0600));
     }
     void ToNullDevice() { Point(open(kNullDevice, O_WRONLY | kBinary)); }
+    // Takes the descriptor over.
+    void ToDescriptor(int descriptor) { Point(descriptor); }
     void Close() {
         std::fflush(stdout);
         close(1);
@@ -135,6 +142,127 @@ TEST(DiagnosticsTest, EachMessageReachesAFileWholeAndFlushed) {
         EXPECT_EQ(seen[i], all) << "after the " << cases[i].what << " message";
     }
 }
+
+// Messages written by several threads at once reach the file whole.
+TEST(DiagnosticsTest, MessagesOfThreadsWritingAtOnceNeverMix) {
+    constexpr int kThreads = 4;
+    constexpr int kMessages = 50;
+    std::vector<std::vector<unsigned char>> payloads;
+    std::vector<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        payloads.push_back(std::vector<unsigned char>(300, static_cast<unsigned char>(0x11 * (t + 1))));
+        expected.push_back("*DEVICELIB* - void T()\n\tthread " + std::to_string(t) + "\n" + Hex(payloads.back()));
+    }
+    std::string text;
+    {
+        StandardOutputSwitch output;
+        output.ToFile();
+        ASSERT_TRUE(DiscardedBecomes(false));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kMessages; ++i)
+                    Diagnostics::Dump("void T()", payloads[t].data(), payloads[t].size(), "thread %d\n", t);
+            });
+        for (std::thread& thread : threads) thread.join();
+        text = output.FileText();
+    }
+    std::vector<int> counts(kThreads, 0);
+    size_t at = 0;
+    while (at < text.size()) {
+        int which = -1;
+        for (int t = 0; t < kThreads && which < 0; ++t)
+            if (text.compare(at, expected[t].size(), expected[t]) == 0) which = t;
+        ASSERT_GE(which, 0) << "no whole message at offset " << at << " of " << text.size();
+        ++counts[which];
+        at += expected[which].size();
+    }
+    EXPECT_EQ(counts, std::vector<int>(kThreads, kMessages));
+}
+
+// Messages are formatted as the C library formats them, whether the writer formats the conversions
+// itself or leaves them to the C library.
+#define EXPECT_FORMATTED_AS_BY_C_LIBRARY(...)                                        \
+    do {                                                                             \
+        char formatted[512];                                                         \
+        const int n = std::snprintf(formatted, sizeof formatted, __VA_ARGS__);      \
+        ASSERT_GE(n, 0);                                                             \
+        EXPECT_EQ(Diagnostics::Format(__VA_ARGS__), std::string(formatted, static_cast<size_t>(n))) \
+            << #__VA_ARGS__;                                                         \
+    } while (0)
+
+TEST(DiagnosticsTest, FormatsAsTheCLibrary) {
+    // Integers at their limits, with every length modifier.
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("%d|%i|%u|%d|%d|%u", 0, -1, 0u, INT_MIN, INT_MAX, UINT_MAX);
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("%hhd %hhu %hd %hu %hhx", static_cast<signed char>(-100),
+                                     static_cast<unsigned char>(200), static_cast<short>(-30000),
+                                     static_cast<unsigned short>(60000), static_cast<unsigned char>(0xAB));
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("%ld %lu %lld %llu %llx", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX,
+                                     0x8000000000000001ull);
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("%zu %zd %zX %jd %ju %td", SIZE_MAX,
+                                     static_cast<std::make_signed_t<size_t>>(-5), size_t{0xBEEF},
+                                     INTMAX_MIN, UINTMAX_MAX, static_cast<ptrdiff_t>(-7));
+    // Widths, zeros and left alignment, with a sign and with fields wider than the width.
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("[%5d][%-5d][%05d][%-7d][%3d][%01d]", -42, -42, -42, -42, 12345, 0);
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("%x %X %04X %08x %02X %2X %-4x|", 0u, 0xABCDEFu, 0x1Fu, 0xFFFFFFFEu, 5u,
+                                     0x123u, 0xAu);
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("[%s][%10s][%-10s][%3s][%s]", "abc", "abc", "abc", "abcdef", "");
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("[%c][%3c][%-3c][%c]", 'A', 'B', 'C', 0);
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("100%% done, %d%%%s", 7, "!");
+    // The movement record, the message of every mouse report.
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY(
+        "\nMouse: usFlags=%04X \t\n ulButtons=%04X \t\n usButtonFlags=%04X \t\n usButtonData=%04X \t\n "
+        "ulRawButtons=%04X \t\n lLastX=%04X \t\n lLastY=%04X \t\n",
+        0u, 1u, 0x400u, 0xFF88u, 0u, 3u, 0xFFFFFFFEu);
+    // What the writer leaves to the C library: other flags, precisions, '*', other conversions,
+    // wide arguments and a null string.
+    const char* volatile none = nullptr;
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("%+d % d %#x %#o %o %.3d %5.2s %*d %-*d|", 5, 5, 255u, 8u, 8u, 7, "abcdef", 4, 1,
+                                     3, 2);
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("%f %e %g %p", 3.25, 1e10, 0.5, static_cast<const void*>("p"));
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("%ls %lc|%s|", L"wide", static_cast<wint_t>(L'w'), none);
+    EXPECT_FORMATTED_AS_BY_C_LIBRARY("after the C library: %d %s %04X", -1, "x", 0xAu);
+}
+
+#if !defined(_WIN32)
+// A socket that keeps the boundaries of writes shows each message arriving as one write, after what
+// the C library's stream held from before it.
+TEST(DiagnosticsTest, EachMessageIsOneWriteAfterWhatTheStreamHeld) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    const std::vector<unsigned char> large = Counting(20000);  // past the stream's own buffer
+    const std::string pending = "written through the stream before ";
+    const std::string dump = "*DEVICELIB* - void G()\n\t20000 bytes:\n" + Hex(large);
+    const std::string report = "*DEVICELIB* - void F()\n\tnext\n";
+    bool read = false;
+    {
+        StandardOutputSwitch output;
+        output.ToDescriptor(pair[0]);
+        read = DiscardedBecomes(false);
+        std::fputs(pending.c_str(), stdout);
+        Diagnostics::Dump("void G()", large.data(), large.size(), "%u bytes:\n", 20000u);
+        Diagnostics::Report("void F()", "%s\n", "next");
+    }
+    std::vector<std::string> records;
+    std::vector<char> record(1 << 17);
+    ssize_t n = 0;
+    while ((n = recv(pair[1], record.data(), record.size(), MSG_DONTWAIT)) > 0)
+        records.emplace_back(record.data(), static_cast<size_t>(n));
+    close(pair[1]);
+    EXPECT_TRUE(read);
+    // The sizes of the writes: the messages' are the last two (the stream's text may have taken
+    // more than one).
+    std::vector<size_t> sizes;
+    std::string all;
+    for (const std::string& r : records) {
+        sizes.push_back(r.size());
+        all += r;
+    }
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_EQ(std::vector<size_t>(sizes.end() - 2, sizes.end()), (std::vector<size_t>{dump.size(), report.size()}));
+    EXPECT_TRUE(all == pending + dump + report) << "the text differs from what was written, in that order";
+}
+#endif
 
 class DiagnosticsOnTheBench : public BenchTest {
 protected:

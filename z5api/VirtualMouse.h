@@ -6,6 +6,8 @@
 //
 // One mouse serves a process: the stand-in's functions work on the mouse set with UseMouse (the
 // bench installs its own), or on a default mouse made on first use.
+#include <kvedevice/Z5Api.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,8 +15,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "z5api/Z5Api.h"
 
 namespace z5api {
 

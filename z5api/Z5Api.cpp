@@ -1,7 +1,7 @@
 // The stand-in z5api library's functions: each one forwards to the process's virtual mouse. A build
 // can leave chosen functions out (Z5API_WITHOUT_<export name>), as an older or damaged copy of the
 // library would.
-#include "z5api/Z5Api.h"
+#include <kvedevice/Z5Api.h>
 
 #include "VirtualMouse.h"
 

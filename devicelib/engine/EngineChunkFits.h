@@ -1,8 +1,8 @@
 #pragma once
-// The engine family's payload check for the whole-stream check (devicelib/ChunkTables.cpp): every
-// record an engine chunk's
-// handler reads, and every count it carries (values, bytes, macro events) with what it counts, must
-// lie inside the payload. Sizes are summed in 64 bits, so no count can wrap them.
+// The engine family's payload check for the whole-stream check (registered in the family's row):
+// every record an engine chunk's handler reads, and every count it carries (values, bytes, macro
+// events) with what it counts, must lie inside the payload. Sizes are summed in 64 bits, so no
+// count can wrap them.
 #include <cstdint>
 
 // The most events one macro carries; the handler cuts longer macros to this.

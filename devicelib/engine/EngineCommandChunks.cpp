@@ -12,13 +12,6 @@ using kve::Diagnostics;
 using kve::LoadU32;
 using namespace kve::engine;
 
-namespace {
-
-constexpr const char* kSigHandleKVECmd =
-    "unsigned int DeviceLib::HandleKVECmd(unsigned int, DeviceChunk*)";
-
-}  // namespace
-
 bool IsEngineCommandChunk(uint32_t type) {
     switch (type) {
         case DLTID_DRIVERCMD:

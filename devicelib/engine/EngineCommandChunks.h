@@ -8,6 +8,10 @@
 
 class KVECmdLibBase;
 
+// The engine handler's signature in its diagnostic lines.
+inline constexpr const char* kSigHandleKVECmd =
+    "unsigned int DeviceLib::HandleKVECmd(unsigned int, DeviceChunk*)";
+
 // True for the identifiers this decoding serves (8, 13 to 20, 22), without the read flag.
 bool IsEngineCommandChunk(uint32_t type);
 

@@ -13,6 +13,7 @@
 #include "platform/Thread.h"
 
 using kve::Diagnostics;
+using kve::LoadU16;
 using kve::LoadU32;
 using namespace kve::engine;
 
@@ -30,12 +31,6 @@ constexpr uint32_t kAccelerationOffPoint = 2000000;
 constexpr uint32_t kSmoothingScale = 800;
 // Pause after a failed wait on the binding event, so that a broken event cannot spin the thread.
 constexpr uint32_t kFailedWaitPauseMs = 100;
-
-uint16_t LoadU16(const unsigned char* p) {
-    uint16_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
 
 // An integer from a non-negative real, truncated toward zero; values past the 32-bit range stay
 // at its end instead of wrapping.

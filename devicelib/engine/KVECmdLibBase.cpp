@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "devicelib/Diagnostics.h"
+#include "devicelib/FailureCause.h"
+#include "devicelib/LittleEndian.h"
 #include "devicelib/hid/HIDLib.h"
 #include "platform/Clock.h"
+#include "platform/ImageFile.h"
 
 using kve::Diagnostics;
+using kve::FailureCause;
 
 namespace {
 
@@ -65,9 +69,7 @@ unsigned ReadResponse(HIDLib& hid, unsigned handle, CommandReport& report) {
     return hid.Read(handle, HID_REPORT_IO, report.data(), kCommandLength, kReadPolls);
 }
 
-uint16_t LoadU16(const CommandReport& report, size_t offset) {
-    return static_cast<uint16_t>(report[offset] | (report[offset + 1] << 8));
-}
+uint16_t LoadU16(const CommandReport& report, size_t offset) { return kve::LoadU16(report.data() + offset); }
 
 bool IsReady(const CommandReport& report) { return report[1] == 0x10 && report[2] == 0x01; }
 
@@ -91,24 +93,23 @@ struct UpdateInformation {
           preparationDelayMs(LoadU16(report, 11)),
           blockDelayMs(LoadU16(report, 13)) {}
 
-    // A block must fit the data block report, and the image must be exactly the file.
-    bool Accepts(long long fileLength) const {
-        return blockSize != 0 && blockSize <= kMaxBlockData && fileLength == imageSize;
+    // A block must fit the data block report, and the image must be exactly the file. Empty when it
+    // can be followed, else why not.
+    std::string Refusal(const std::vector<uint8_t>* image) const {
+        if (blockSize == 0) return "the block size is 0";
+        if (blockSize > kMaxBlockData)
+            return "the block size " + std::to_string(blockSize) + " is above the " + std::to_string(kMaxBlockData) +
+                   " bytes a data block report holds";
+        if (image == nullptr) return "the image file is larger than the 65535 bytes of any image";
+        if (image->size() != imageSize)
+            return "the image size " + std::to_string(imageSize) + " is not the file's " +
+                   std::to_string(image->size()) + " bytes";
+        return {};
     }
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using ImageFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// The file's length in bytes, or -1 when it cannot be determined.
-long long FileLength(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-    return std::ftell(file);
-}
-
-enum class ProgrammingStart { Started, Refused, TimedOut };
+// Image sizes are 16-bit numbers: a larger file is never the image.
+constexpr uint64_t kMaxImageBytes = 0xFFFF;
 
 }  // namespace
 
@@ -219,97 +220,187 @@ KVECMD_STATUS KVECmdLibBase::FlashFirmwareLegacy(unsigned handle, DeviceChunk* c
     return RunUpdate(handle, chunk, progress, true);
 }
 
-KVECMD_STATUS KVECmdLibBase::RunUpdate(unsigned handle, DeviceChunk* chunk,
-                                       KVEProgressCallback progress, bool legacy) {
-    const char* signature = legacy ? kSigFlashFirmwareLegacy : kSigFlashFirmware;
-    progressCallback = progress;
-    KVFirmwareUpdateInfo info;
-    if (chunk == nullptr || !ReadUpdateInfo(*chunk, info)) return KVECMD_BAD_DATA;
+// One update: the image file read once, the update information, the start of programming, the
+// blocks and the end of update mode. Each step that fails says why in `cause`.
+class KVECmdLibBase::Update {
+public:
+    Update(KVECmdLibBase& library_, HIDLib& io_, unsigned device_, const KVFirmwareUpdateInfo& info_, bool legacy_,
+           const char* signature_)
+        : library(library_), io(io_), device(device_), info(info_), legacy(legacy_), signature(signature_) {}
 
-    // A device already listed in update mode is used as it is.
-    unsigned device = 0;
-    if (!FindDeviceHandle(kVendorId, static_cast<uint16_t>(info.updateProductId), kUsage,
-                          kUsagePage, device)) {
-        const KVECMD_STATUS prepared = PrepareDevice(handle, &info, device);
-        if (prepared != KVECMD_OK) return prepared;
+    KVECMD_STATUS Run() {
+        if (!LoadImage()) {
+            SendCommand(io, device, report, kCmdLeaveUpdateMode);
+            Diagnostics::Report(signature, "Error opening fw file\n");
+            return KVECMD_NOT_FOUND;
+        }
+        // Without usable update information nothing is programmed; the device stays in update mode.
+        if (!AskUpdateInformation()) return KVECMD_BAD_DATA;
+        if (SendCommand(io, device, report, kCmdStartProgramming) != 0) {
+            cause = FailureCause("starting programming", "the request was not written");
+            return KVECMD_FLASH_FAILED;
+        }
+        bool blocksDone = true;
+        if (legacy) {
+            if (update.preparationDelayMs != 0) kve::platform::Sleep(update.preparationDelayMs);
+        } else if (!WaitForProgramming(blocksDone)) {
+            return KVECMD_FLASH_FAILED;
+        }
+        if (blocksDone) blocksDone = WriteBlocks();
+        return LeaveUpdateMode() && blocksDone ? KVECMD_OK : KVECMD_FLASH_FAILED;
     }
-    if (hid == nullptr) return KVECMD_PREPARE_FAILED;
-    HIDLib& io = *hid;
-    CommandReport report;
 
-    ImageFile file(std::fopen(info.fileName, "rb"));
-    if (!file) {
-        SendCommand(io, device, report, kCmdLeaveUpdateMode);
-        Diagnostics::Report(signature, "Error opening fw file\n");
-        return KVECMD_NOT_FOUND;
+    const FailureCause& Cause() const { return cause; }
+
+private:
+    bool LoadImage() {
+        namespace platform = kve::platform;
+        switch (platform::ReadImageFile(info.fileName, kMaxImageBytes, image)) {
+            case platform::ImageFileRead::Read: return true;
+            // Never the image the device asks for; the update information says so.
+            case platform::ImageFileRead::TooLarge: tooLarge = true; return true;
+            case platform::ImageFileRead::Refused: break;
+        }
+        cause = FailureCause::OfSystem("reading the image file");
+        return false;
     }
 
-    if (SendCommand(io, device, report, kCmdUpdateInfo) != 0) return KVECMD_BAD_DATA;
-    // Without usable update information nothing is programmed; the device stays in update mode.
-    if (ReadResponse(io, device, report) != 0) return KVECMD_BAD_DATA;
-    const UpdateInformation update(report);
-    if (!update.Accepts(FileLength(file.get()))) return KVECMD_BAD_DATA;
+    bool AskUpdateInformation() {
+        const char* step = "asking for the update information";
+        if (SendCommand(io, device, report, kCmdUpdateInfo) != 0) {
+            cause = FailureCause(step, "the request was not written");
+            return false;
+        }
+        if (ReadResponse(io, device, report) != 0) {
+            cause = FailureCause(step, "no answer was read");
+            return false;
+        }
+        update = UpdateInformation(report);
+        const std::string refusal = update.Refusal(tooLarge ? nullptr : &image);
+        if (!refusal.empty()) cause = FailureCause("following the update information", refusal);
+        return refusal.empty();
+    }
 
-    if (SendCommand(io, device, report, kCmdStartProgramming) != 0) return KVECMD_FLASH_FAILED;
-
-    bool blocksDone = true;
-    if (legacy) {
-        if (update.preparationDelayMs != 0) kve::platform::Sleep(update.preparationDelayMs);
-    } else {
+    // Reads until the device answers or shows its refusal; false when the wait runs out. A refusal
+    // leaves `blocksDone` false: no block is written.
+    bool WaitForProgramming(bool& blocksDone) {
         report.fill(0);
         unsigned status = ReadResponse(io, device, report);
-        for (unsigned counted = 0;
-             status != 0 && !HasRefusalMarker(report) && counted < kWaitLimitMs;
+        for (unsigned counted = 0; status != 0 && !HasRefusalMarker(report) && counted < kWaitLimitMs;
              counted += kProgrammingStepMs) {
             status = ReadResponse(io, device, report);
             kve::platform::Sleep(kProgrammingStepMs);
         }
-        if (status != 0 && !HasRefusalMarker(report)) return KVECMD_FLASH_FAILED;
+        if (status != 0 && !HasRefusalMarker(report)) {
+            cause = FailureCause("waiting for programming to start",
+                                 "no answer within " + std::to_string(kWaitLimitMs) + " ms");
+            return false;
+        }
         blocksDone = status == 0;
+        if (!blocksDone) cause = FailureCause("waiting for programming to start", "the device refused to program");
+        return true;
     }
 
-    if (blocksDone) {
-        std::rewind(file.get());
+    bool WriteBlocks() {
         const unsigned blockSize = update.blockSize;
         const unsigned imageSize = update.imageSize;
         const unsigned blocks = imageSize / blockSize + (imageSize % blockSize != 0 ? 1 : 0);
         Diagnostics::Report(signature, "Writing %d %dbyte blocks\n", static_cast<int>(blocks),
                             static_cast<int>(blockSize));
-        std::array<uint8_t, kBlockReportLength> block;
         unsigned done = 0;
-        for (unsigned i = 0; i < blocks && blocksDone; ++i) {
+        for (unsigned i = 0; i < blocks; ++i) {
             const unsigned offset = i * blockSize;
-            const uint16_t address = static_cast<uint16_t>(update.startAddress + offset);
             const unsigned length = std::min(blockSize, imageSize - offset);
-            block.fill(0);
-            block[1] = kCmdDataBlock;
-            // A file that shrank under the update is not padded out: the block phase fails.
-            blocksDone =
-                std::fread(block.data() + kBlockDataOffset, 1, length, file.get()) == length &&
-                SendCommand(io, device, report, kCmdBlockAddress,
-                            {0x00, static_cast<uint8_t>(address & 0xFF),
-                             static_cast<uint8_t>(address >> 8)}) == 0 &&
-                io.Write(device, HID_REPORT_FEATURE, block.data(), kBlockReportLength,
-                         kWritePolls) == 0;
-            if (!blocksDone) break;
-            if (legacy) {
-                if (update.blockDelayMs != 0) kve::platform::Sleep(update.blockDelayMs);
-            } else if (ReadResponse(io, device, report) != 0) {
-                blocksDone = false;
-                break;
+            const char* failure = WriteBlock(static_cast<uint16_t>(update.startAddress + offset), offset, length);
+            if (failure != nullptr) {
+                cause = FailureCause("writing block " + std::to_string(i) + " of " + std::to_string(blocks), failure);
+                return false;
             }
             done += length;
-            Diagnostics::Report(signature, "%d / %d done\n", static_cast<int>(done),
-                                static_cast<int>(imageSize));
-            NotifyFirmwareCallback(done, imageSize);
+            Diagnostics::Report(signature, "%d / %d done\n", static_cast<int>(done), static_cast<int>(imageSize));
+            library.NotifyFirmwareCallback(done, imageSize);
         }
+        return true;
     }
 
-    const bool left = SendCommand(io, device, report, kCmdLeaveUpdateMode) == 0;
-    if (legacy && left) {
-        // The device comes back in normal operation; whether it does changes nothing.
-        unsigned back = 0;
-        WaitForDeviceHandle(static_cast<uint16_t>(info.appProductId), back);
+    // One block: its address, its data, and (current protocol) the device's answer or (legacy) the
+    // announced delay. Null when it went, else what failed.
+    const char* WriteBlock(uint16_t address, unsigned offset, unsigned length) {
+        if (SendCommand(io, device, report, kCmdBlockAddress,
+                        {0x00, static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8)}) != 0)
+            return "the block address was not written";
+        std::array<uint8_t, kBlockReportLength> block{};
+        block[1] = kCmdDataBlock;
+        std::copy_n(image.begin() + offset, length, block.begin() + kBlockDataOffset);
+        if (io.Write(device, HID_REPORT_FEATURE, block.data(), kBlockReportLength, kWritePolls) != 0)
+            return "the data block was not written";
+        if (legacy) {
+            if (update.blockDelayMs != 0) kve::platform::Sleep(update.blockDelayMs);
+        } else if (ReadResponse(io, device, report) != 0) {
+            return "the data block was not answered";
+        }
+        return nullptr;
     }
-    return blocksDone && left ? KVECMD_OK : KVECMD_FLASH_FAILED;
+
+    bool LeaveUpdateMode() {
+        if (SendCommand(io, device, report, kCmdLeaveUpdateMode) != 0) {
+            if (!cause.Failed()) cause = FailureCause("leaving update mode", "the request was not written");
+            return false;
+        }
+        if (legacy) {
+            // The device comes back in normal operation; whether it does changes nothing.
+            unsigned back = 0;
+            library.WaitForDeviceHandle(static_cast<uint16_t>(info.appProductId), back);
+        }
+        return true;
+    }
+
+    KVECmdLibBase& library;
+    HIDLib& io;
+    const unsigned device;
+    const KVFirmwareUpdateInfo& info;
+    const bool legacy;
+    const char* const signature;
+    CommandReport report{};
+    std::vector<uint8_t> image;
+    bool tooLarge = false;
+    UpdateInformation update{CommandReport{}};
+    FailureCause cause;
+};
+
+KVECMD_STATUS KVECmdLibBase::RunUpdate(unsigned handle, DeviceChunk* chunk, KVEProgressCallback progress,
+                                       bool legacy) {
+    const char* signature = legacy ? kSigFlashFirmwareLegacy : kSigFlashFirmware;
+    kve::ClearLastFailure();
+    progressCallback = progress;
+    FailureCause cause;
+    const KVECMD_STATUS status = StartUpdate(handle, chunk, legacy, signature, cause);
+    if (status != KVECMD_OK) kve::ReportFailure(signature, cause);
+    return status;
+}
+
+KVECMD_STATUS KVECmdLibBase::StartUpdate(unsigned handle, DeviceChunk* chunk, bool legacy, const char* signature,
+                                         FailureCause& cause) {
+    KVFirmwareUpdateInfo info;
+    if (chunk == nullptr || !ReadUpdateInfo(*chunk, info)) {
+        cause = FailureCause("reading the update record", "the chunk holds no whole record with a file name");
+        return KVECMD_BAD_DATA;
+    }
+    // A device already listed in update mode is used as it is.
+    unsigned device = 0;
+    if (!FindDeviceHandle(kVendorId, static_cast<uint16_t>(info.updateProductId), kUsage, kUsagePage, device)) {
+        const KVECMD_STATUS prepared = PrepareDevice(handle, &info, device);
+        if (prepared != KVECMD_OK) {
+            cause = FailureCause("switching the device into update mode", "it did not come back ready in update mode");
+            return prepared;
+        }
+    }
+    if (hid == nullptr) {
+        cause = FailureCause("switching the device into update mode", "there is no HID layer");
+        return KVECMD_PREPARE_FAILED;
+    }
+    Update update(*this, *hid, device, info, legacy, signature);
+    const KVECMD_STATUS status = update.Run();
+    cause = update.Cause();
+    return status;
 }

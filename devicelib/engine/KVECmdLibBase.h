@@ -10,6 +10,9 @@
 #include "devicelib/Export.h"
 
 class HIDLib;
+namespace kve {
+struct FailureCause;
+}
 
 // A firmware progress callback: one percentage, 0 to 100.
 typedef void (*KVEProgressCallback)(unsigned percent);
@@ -81,8 +84,12 @@ protected:
     std::atomic<DeviceLibCallback> kveCommandCallback;
 
 private:
+    class Update;  // one update, from the image file read once
+    // Runs one update; a failure names its cause in a diagnostic line and as the thread's last.
     KVECMD_STATUS RunUpdate(unsigned handle, DeviceChunk* chunk, KVEProgressCallback progress,
                             bool legacy);
+    KVECMD_STATUS StartUpdate(unsigned handle, DeviceChunk* chunk, bool legacy, const char* signature,
+                              kve::FailureCause& cause);
     // Looks the command interface up under the product id, every 100 ms up to the time limit.
     bool WaitForDeviceHandle(uint16_t productId, unsigned& handle);
 };

@@ -5,7 +5,7 @@
 // The object has no lock of its own: its owner serialises every call.
 #include <atomic>
 #include <cstdint>
-#include <string>
+#include <span>
 
 #include "ICxAudioHidDevIO.h"
 #include "ICxAudioHidDevSendCmd.h"
@@ -13,6 +13,9 @@
 #include "SfsRecords.h"
 
 class HIDLibBase;
+namespace kve {
+struct FailureCause;
+}
 
 class CxAudioHidDev20805 : public ICxAudioHidDevIO, public ICxAudioHidDevSendCmd, public ICxAudioHidDevSpimem {
 public:
@@ -57,18 +60,23 @@ public:
 
     // Reads block (block AND 0xFFFFFF) whole.
     uint32_t ReadBlock(uint32_t block, uint8_t* buffer, uint32_t bufferSize, void* progress);
-    // Writes and/or verifies (SFS_UPGRADE_WRITE, SFS_UPGRADE_VERIFY) the image at the path by its
-    // upgrade plan. The progress record (may be null) receives the total and, after a verify, its
-    // summary.
-    uint32_t EepromPatch(uint32_t flags, const std::u16string& imagePath, CxUpgradeProgress* progress);
+    // Writes and/or verifies (SFS_UPGRADE_WRITE, SFS_UPGRADE_VERIFY) the image by its upgrade plan.
+    // The progress record (may be null) receives the total and, after a verify, its summary; the
+    // cause (may be null) receives the step that failed and why.
+    uint32_t EepromPatch(uint32_t flags, std::span<const uint8_t> image, CxUpgradeProgress* progress,
+                         kve::FailureCause* cause = nullptr);
     // Stores the callback, and the context when it is non-null; returns the previous callback.
     ProgressCallback SetProgressCallback(void* context, ProgressCallback callback);
 
     uint32_t HidHandle() const { return hidHandle; }
     uint32_t CachedMemorySize() const { return memorySize; }
     bool KnowsMemoryCommands() const { return probeFlag12; }
+    // The largest memory the chip is known to carry, in bytes: no image can be larger.
+    static uint32_t LargestMemorySize();
 
 private:
+    class Upgrade;  // one run of EepromPatch
+
     enum class Direction { Read, Write };
     uint32_t Transfer(Direction direction, uint32_t address, uint32_t count, uint8_t* into, const uint8_t* from,
                       uint32_t size);

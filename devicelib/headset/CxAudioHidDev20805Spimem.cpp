@@ -28,6 +28,12 @@ constexpr MemoryIdentity kMemories[] = {
     {0x150201, 0x400000}, {0x1620C2, 0x400000}, {0x1720C2, 0x800000},
 };
 
+constexpr uint32_t LargestMemory() {
+    uint32_t largest = 0;
+    for (const MemoryIdentity& memory : kMemories) largest = std::max(largest, memory.size);
+    return largest;
+}
+
 // Block numbers whose address does not fit 32 bits name no memory.
 bool BlockAddress(uint32_t block, uint32_t& address) {
     if (block >= (uint32_t{1} << 20)) return false;
@@ -36,6 +42,10 @@ bool BlockAddress(uint32_t block, uint32_t& address) {
 }
 
 }  // namespace
+
+uint32_t CxAudioHidDev20805::LargestMemorySize() {
+    return LargestMemory();
+}
 
 uint32_t CxAudioHidDev20805::OpenBuffer(uint32_t* size, uint32_t step) {
     uint32_t wanted = (size != nullptr && *size != 0) ? *size : kDefaultBuffer;
@@ -226,7 +236,10 @@ uint32_t CxAudioHidDev20805::ReadFlashInfo(SfsFlashInfo* info, bool mayWrite) {
     const SfsPartitionHeader& header = headers[active];
     SfsFlashInfo summary{};
     summary.version = header.version;
-    summary.nPartitions = headers[0].nxthdr == 1 ? 2 : 1;
+    // Block 0 tells whether a second header follows. A memory that runs from the header in block 1
+    // has two partitions whatever block 0 holds: a cut right after block 0 was erased leaves it
+    // blank, and taking the memory for one partition then would overwrite the running header.
+    summary.nPartitions = headers[0].nxthdr == 1 || active == 1 ? 2 : 1;
     summary.sfssize = header.sfssize;
     summary.active_partition = active;
     if (header.version < SFS_VERSION_PARTITIONED) {

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CxAudioHidDev20805.h"
-#include "SfsImage.h"
 #include "devicelib/Diagnostics.h"
+#include "devicelib/FailureCause.h"
 #include "devicelib/hid/HIDLib.h"
+#include "platform/ImageFile.h"
 
 using kve::Diagnostics;
+using kve::FailureCause;
 
 namespace {
 
@@ -21,10 +24,20 @@ std::mutex& ListenerLock() {
 }
 RQ4Lib* g_listening = nullptr;
 
-std::u16string Widen(const char* path) {
-    std::u16string wide;
-    for (const char* c = path; *c != '\0'; ++c) wide.push_back(static_cast<unsigned char>(*c));
-    return wide;
+// The image file, read once: what the upgrade scans, plans from and writes. No image can be larger
+// than the largest memory the chip may carry.
+RQ4_STATUS LoadImage(const char* path, std::vector<uint8_t>& image, FailureCause& cause) {
+    namespace platform = kve::platform;
+    const uint32_t bound = CxAudioHidDev20805::LargestMemorySize();
+    if (platform::ReadImageFile(path != nullptr ? path : "", bound, image) != platform::ImageFileRead::Read) {
+        cause = FailureCause::OfSystem("reading the image file");
+        return RQ4_STATUS_BAD_FILE;
+    }
+    if (image.empty()) {
+        cause = FailureCause("reading the image file", "the file is empty");
+        return RQ4_STATUS_BAD_FILE;
+    }
+    return RQ4_STATUS_OK;
 }
 
 }  // namespace
@@ -66,19 +79,30 @@ RQ4_STATUS RQ4Lib::VerifyFirmware(const char* path, ProgressCallback callback) {
 RQ4_STATUS RQ4Lib::PerformFirmwareOperation(FIRMWARE_OPERATION operation, const char* path,
                                             ProgressCallback callback) {
     std::lock_guard<std::mutex> hold(mutex);
+    kve::ClearLastFailure();
+    FailureCause cause;
+    std::vector<uint8_t> image;
+    RQ4_STATUS status = LoadImage(path, image, cause);
+    if (status == RQ4_STATUS_OK) status = Patch(operation, image, callback, cause);
+    if (status != RQ4_STATUS_OK) kve::ReportFailure({}, cause);
+    return status;
+}
+
+RQ4_STATUS RQ4Lib::Patch(FIRMWARE_OPERATION operation, const std::vector<uint8_t>& image, ProgressCallback callback,
+                         FailureCause& cause) {
     const uint32_t flags = operation == FWOP_FLASH    ? SFS_UPGRADE_WRITE
                            : operation == FWOP_VERIFY ? SFS_UPGRADE_VERIFY
                                                       : 0;
-    const std::u16string widePath = Widen(path != nullptr ? path : "");
-    const uint64_t size = ImageFileSize(widePath);
-    imageSize = static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFF));
-    if (imageSize == 0) return RQ4_STATUS_BAD_FILE;
+    imageSize = static_cast<uint32_t>(image.size());  // the bound keeps it within 32 bits
     progressCallback = callback;
     CxAudioHidDev20805* headset = Device();
-    if (headset == nullptr) return RQ4_STATUS_NO_DEVICE;
+    if (headset == nullptr) {
+        cause = FailureCause("finding the headset", "no headset is present");
+        return RQ4_STATUS_NO_DEVICE;
+    }
     headset->SetProgressCallback(nullptr, &RQ4Lib::EepromPatchCallback);
     CxUpgradeProgress progress{};
-    const uint32_t result = headset->EepromPatch(flags, widePath, &progress);
+    const uint32_t result = headset->EepromPatch(flags, image, &progress, &cause);
     if (result != 0) {
         Diagnostics::Print("EepromPatch() Failed: %d\n", static_cast<int>(result));
         return RQ4_STATUS_FLASH_FAILED;
@@ -86,6 +110,8 @@ RQ4_STATUS RQ4Lib::PerformFirmwareOperation(FIRMWARE_OPERATION operation, const 
     // A verify that found the memory different from the image has failed, though the upgrade ran.
     if (progress.verifyDone != 0 && progress.mismatchedBlocks != 0) {
         Diagnostics::Print("EepromPatch() Verify Failed: %u blocks differ\n", progress.mismatchedBlocks);
+        cause = FailureCause("verifying the memory",
+                             std::to_string(progress.mismatchedBlocks) + " blocks differ from the image");
         return RQ4_STATUS_FLASH_FAILED;
     }
     return RQ4_STATUS_OK;

@@ -8,16 +8,21 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "SfsRecords.h"
 #include "devicelib/Export.h"
 
 class CxAudioHidDev20805;
 class HIDLibBase;
+namespace kve {
+struct FailureCause;
+}
 
 typedef uint32_t RQ4_STATUS;
 constexpr RQ4_STATUS RQ4_STATUS_OK = 0;
-constexpr RQ4_STATUS RQ4_STATUS_BAD_FILE = 0x0BADF11E;     // the image file is missing, unreadable or empty
+constexpr RQ4_STATUS RQ4_STATUS_BAD_FILE = 0x0BADF11E;     // the image file is missing, unreadable, empty,
+                                                           // not a regular file or larger than any memory
 constexpr RQ4_STATUS RQ4_STATUS_FLASH_FAILED = 0xF1A5FA11; // the upgrade or the exchange failed
 constexpr RQ4_STATUS RQ4_STATUS_NO_DEVICE = 0x0DE90F9D;    // no headset is present
 
@@ -46,7 +51,10 @@ public:
 
 private:
     RQ4Lib();
+    // Reads the image file once, then upgrades from what it read.
     RQ4_STATUS PerformFirmwareOperation(FIRMWARE_OPERATION operation, const char* path, ProgressCallback callback);
+    RQ4_STATUS Patch(FIRMWARE_OPERATION operation, const std::vector<uint8_t>& image, ProgressCallback callback,
+                     kve::FailureCause& cause);
     void NotifyFirmwareCallback(uint32_t bytesDone, CxUpgradeProgress* progress);
     void DeviceConnectionCallback(DeviceInfo* info, void* arrival);
     static void DeviceConnectionCallbackHelper(DeviceInfo* info, void* arrival);

@@ -1,34 +1,18 @@
 #pragma once
-// SFS firmware images: reading blocks, the scan of an image into its summary, the file's size, and
-// the upgrade plan that lays an image into a memory with a given summary. Every function returns a
-// CX_ERROR.
+// SFS firmware images held in memory (read whole from their file once, platform/ImageFile.h): their
+// blocks, the scan of an image into its summary, and the upgrade plan that lays an image into a
+// memory with a given summary. Every function returns a CX_ERROR.
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <span>
 
 #include "SfsRecords.h"
 
-// Where the blocks of an image come from: its file, or bytes already in memory.
-class SfsBlockSource {
-public:
-    virtual ~SfsBlockSource() = default;
-    // Block `block` (4096 bytes) into the buffer.
-    virtual uint32_t ReadBlock(uint32_t block, uint8_t* buffer, uint32_t bufferSize) = 0;
-};
+// Block `block` of the image into the buffer: CX_ERR_INVALID_ARG for a null buffer, a block above
+// 4095 or a buffer under 4096 bytes; CX_ERR_FILE_READ when the image does not hold the block whole.
+uint32_t ReadImageBlock(std::span<const uint8_t> image, uint32_t block, uint8_t* buffer, uint32_t bufferSize);
 
-// Block `block` of an open image file: CX_ERR_INVALID_ARG for a null file or buffer, a block above
-// 4095 or a buffer under 4096 bytes; CX_ERR_FILE_READ when the block cannot be read whole.
-uint32_t ReadImageFileBlock(std::FILE* file, uint32_t block, uint8_t* buffer, uint32_t bufferSize);
-
-// Size in bytes of the file at the path; 0 when it cannot be opened. Path units are bytes of the
-// narrow path, widened one to one.
-uint64_t ImageFileSize(const std::u16string& path);
-// Opens an image file read-only as bytes; null when it cannot be opened.
-std::FILE* OpenImageFile(const std::u16string& path);
-
-// Scans the image file into its summary (info may be null).
-uint32_t ReadImageFileInfo(const std::u16string& path, SfsFileInfo* info);
-// The same scan over an image held in memory.
+// Scans the image into its summary (info may be null). An image is whole 4096-byte blocks, at least
+// one and no more than an SFS has (CX_ERR_BAD_SIZE otherwise).
 uint32_t ReadImageInfo(const uint8_t* image, uint64_t size, SfsFileInfo* info);
 
 // The plan that writes and/or verifies (SFS_UPGRADE_WRITE, SFS_UPGRADE_VERIFY) the image into a

@@ -13,9 +13,14 @@ constexpr uint32_t kRetryPauseMs = 100;
 
 namespace kve {
 struct ConnectionListener {
+    // One record told to the listener. The report of the present interfaces at registration is one
+    // list of copies, each record linked by `next` to the rest of it; a later change is a record of
+    // its own. The list lives as long as any news of it.
     struct News {
-        DeviceInfo device;
-        uint32_t connected;
+        std::shared_ptr<std::vector<DeviceInfo>> records;
+        size_t index = 0;
+        uint32_t connected = 0;
+        DeviceInfo* Record() const { return &(*records)[index]; }
     };
     DeviceLibCallback callback = nullptr;
     std::deque<News> news;
@@ -101,14 +106,17 @@ void HIDLibBase::RegisterConnectionCallback(DeviceLibCallback callback) {
         connectionListeners = std::move(updated);
         // The report of the present interfaces is the new listener's first news: what changes from
         // here on is queued behind it.
+        auto present = std::make_shared<std::vector<DeviceInfo>>();
         DeviceInfo* list = GetDevices();
         for (DeviceInfo* device = list; device != nullptr; device = device->next) {
-            if (std::find(leaving.begin(), leaving.end(), device->handle) != leaving.end())
-                continue;
-            listener->news.push_back({*device, 1});
-            listener->news.back().device.next = nullptr;
+            if (std::find(leaving.begin(), leaving.end(), device->handle) == leaving.end())
+                present->push_back(*device);
         }
         FreeDevices(list);
+        for (size_t i = 0; i < present->size(); ++i) {
+            (*present)[i].next = i + 1 < present->size() ? &(*present)[i + 1] : nullptr;
+            listener->news.push_back({present, i, 1});
+        }
         listener->delivering = true;
     }
     Deliver({listener});
@@ -156,8 +164,9 @@ std::vector<std::shared_ptr<HIDLibBase::Listener>> HIDLibBase::Queue(DeviceInfo*
                                                                       bool arrived) {
     std::vector<std::shared_ptr<Listener>> toDeliver;
     for (const auto& listener : *connectionListeners) {
-        listener->news.push_back({*device, arrived ? 1u : 0u});
-        listener->news.back().device.next = nullptr;
+        auto record = std::make_shared<std::vector<DeviceInfo>>(1, *device);
+        record->front().next = nullptr;
+        listener->news.push_back({std::move(record), 0, arrived ? 1u : 0u});
         if (listener->delivering) continue;  // its deliverer takes this too, in turn
         listener->delivering = true;
         toDeliver.push_back(listener);
@@ -178,7 +187,7 @@ void HIDLibBase::Deliver(const std::vector<std::shared_ptr<Listener>>& listeners
                 news = listener->news.front();
                 listener->news.pop_front();
             }
-            listener->callback(&news.device, &news.connected);
+            listener->callback(news.Record(), &news.connected);
         }
     }
 }

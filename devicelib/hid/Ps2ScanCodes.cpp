@@ -59,3 +59,28 @@ uint16_t GetPs2Flags(uint16_t usage) {
     const Ps2TableEntry* entry = Lookup(HidToPs2Flags, usage);
     return entry != nullptr ? entry->value : 0;
 }
+
+void FillPs2ToHidMap(Ps2ToHidMap& map) {
+    // The unprefixed make codes are those of the keys without the extended flag in the usage to
+    // make code table; keypad = (0x59) is left out, as is Scroll Lock, which that table lacks.
+    constexpr uint16_t kUsageKeypadEqual = 0x67;
+    for (const Ps2TableEntry& entry : HidToPs2ScanCode) {
+        if (GetPs2Flags(entry.usage) != 0 || entry.usage == kUsageKeypadEqual) continue;
+        map[static_cast<uint8_t>(entry.value)] = static_cast<uint8_t>(entry.usage);
+    }
+    map[0x5C] = 0xE3;  // Left GUI
+    map[0x5D] = 0x65;  // Application
+    map[0x5E] = 0x66;  // Power
+}
+
+uint8_t HidUsageOfMakeCode(const Ps2ToHidMap& map, uint8_t makeCode, uint8_t extended) {
+    const auto found = map.find(makeCode);
+    uint8_t usage = found != map.end() ? found->second : 0;
+    if (extended == 1) {
+        if (makeCode == 0x5B) usage = 0xE3;  // Left GUI
+        if (makeCode == 0x5C) usage = 0xE7;  // Right GUI
+        // Left Control, Shift and Alt become their right-hand keys.
+        if (usage >= 0xE0 && usage <= 0xE2) usage += 4;
+    }
+    return usage;
+}

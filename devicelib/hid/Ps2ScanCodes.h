@@ -4,6 +4,7 @@
 // may be read from any thread at any time.
 #include <array>
 #include <cstdint>
+#include <map>
 
 struct Ps2TableEntry {
     uint16_t usage;
@@ -21,3 +22,12 @@ extern const std::array<Ps2TableEntry, 9> HidToPs2Flags;
 bool FindPs2ScanCode(uint16_t usage, uint16_t& makeCode);
 // The usage's flags, 0 when it has none.
 uint16_t GetPs2Flags(uint16_t usage);
+
+// The reverse translation that raw keyboard input uses: set-1 make code to usage. Its entries are
+// the unprefixed make codes of the table above (keypad = left out) and three keys that have no
+// unprefixed make code of their own there.
+using Ps2ToHidMap = std::map<uint8_t, uint8_t>;
+void FillPs2ToHidMap(Ps2ToHidMap& map);
+// The usage of a make code (`extended` 1 for E0-prefixed), 0 for none: E0 5B and E0 5C are the GUI
+// keys and E0 turns the left Control, Shift and Alt into the right ones.
+uint8_t HidUsageOfMakeCode(const Ps2ToHidMap& map, uint8_t makeCode, uint8_t extended);

@@ -1,8 +1,7 @@
 #include "MouseChunkFits.h"
 
 #include <kvedevice/DeviceLib.h>
-
-#include "z5api/Z5Api.h"
+#include <kvedevice/Z5Api.h>
 
 bool MouseChunkFits(uint32_t type, const unsigned char*, uint32_t length) {
     const bool read = (type & DEVICELIB_READ_FLAG) != 0;

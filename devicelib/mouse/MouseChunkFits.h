@@ -1,6 +1,6 @@
 #pragma once
-// The mouse family's payload check for the whole-stream check (devicelib/ChunkTables.cpp), and where
-// a profile record lies in a DLTID_Z5PROFILET payload.
+// The mouse family's payload check for the whole-stream check (registered in the family's row),
+// and where a profile record lies in a DLTID_Z5PROFILET payload.
 #include <cstdint>
 
 // A read lands the record from byte 1 on (byte 1, the record's first byte, selects the profile); a

@@ -10,12 +10,12 @@
 //   DLTID_Z5PROFILET  write  the PROFILE_T from byte 0 on; its byte 0 selects the profile
 // Any other identifier is answered with Z5_STATUS_BAD_CHUNK and nothing is called.
 #include <kvedevice/DeviceLib.h>
+#include <kvedevice/Z5Api.h>
 
 #include <cstdint>
 
 #include "devicelib/Export.h"
 #include "MouseChunkFits.h"
-#include "z5api/Z5Api.h"
 
 class KVE_EXPORT Z5LibBase {
 public:

@@ -1,25 +1,10 @@
-// Whether the process is ending with its other threads already stopped. On Windows, ExitProcess
-// ends every other thread before the libraries' static objects are destroyed; a thread ended in
-// the middle of a wait leaves its lock or condition variable as it was, and tearing those down
-// then can block for ever. Elsewhere the static objects are destroyed while the threads still run
-// and stop them in order.
+// Whether the process is ending with its other threads already stopped: never, on systems where the
+// static objects are destroyed while the threads still run and stop them in order (Linux, the null
+// backend). The Windows backend has its own answer (platform/win32/Win32ProcessExit.cpp).
 #include "platform/Thread.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace kve::platform {
 
-bool OtherThreadsEnded() {
-#ifdef _WIN32
-    using ShutdownInProgress = BOOLEAN(WINAPI*)();
-    static const auto inProgress = reinterpret_cast<ShutdownInProgress>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
-    return inProgress != nullptr && inProgress() != FALSE;
-#else
-    return false;
-#endif
-}
+bool OtherThreadsEnded() { return false; }
 
 }  // namespace kve::platform

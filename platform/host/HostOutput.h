@@ -23,6 +23,12 @@ enum class DiagnosticsTarget {
 std::FILE* SeparateProgramOutput(DiagnosticsTarget target, const std::string& logPath,
                                  std::string& error);
 
+// A log file is written by a thread that copies what the library writes: a log that cannot be
+// written is told once on standard error (the library's writes go on), and at exit everything
+// written is copied before the process ends. A program that ends without exit() (std::_Exit) calls
+// this first; standard output is the null device afterwards.
+void FinishDiagnostics();
+
 // Whether the stream is a terminal, and the terminal's width in columns (0 when unknown or when
 // the stream is not a terminal).
 bool IsTerminal(std::FILE* stream);

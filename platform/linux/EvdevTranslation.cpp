@@ -57,6 +57,19 @@ bool MakeCodeOf(uint16_t keyCode, uint8_t& makeCode, bool& extended) {
     return true;
 }
 
+bool KeyCodeOf(uint8_t makeCode, bool extended, uint16_t& keyCode) {
+    if (!extended && makeCode >= 1 && makeCode <= kLastPlainKey) {
+        keyCode = makeCode;
+        return true;
+    }
+    const auto* found = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const KeyCode& k) {
+        return k.makeCode == makeCode && k.extended == extended;
+    });
+    if (found == std::end(kKeys)) return false;
+    keyCode = found->code;
+    return true;
+}
+
 void Translator::Button(unsigned index, bool pressed) {
     const bool was = (buttons >> index) & 1;
     if (was == pressed) return;

@@ -20,6 +20,7 @@ constexpr uint16_t kSynDropped = 3;
 constexpr uint16_t kRelX = 0x00;
 constexpr uint16_t kRelY = 0x01;
 constexpr uint16_t kRelWheel = 0x08;
+constexpr uint16_t kRelWheelHiRes = 0x0B;
 constexpr uint16_t kBtnLeft = 0x110;  // then right, middle, side, extra: buttons 1, 2, 3, 4, 5
 constexpr uint16_t kBtnExtra = 0x114;
 constexpr int32_t kKeyRepeat = 2;
@@ -34,6 +35,8 @@ struct Event {
 // The set-1 make code of an evdev key code: codes 1 to 88 are the make codes themselves; the keys
 // whose make code is E0-prefixed come from a table. False for keys without a make code.
 bool MakeCodeOf(uint16_t keyCode, uint8_t& makeCode, bool& extended);
+// The other way, from the same table: the evdev key code of a make code. False for none.
+bool KeyCodeOf(uint8_t makeCode, bool extended, uint16_t& keyCode);
 
 class Translator {
 public:

@@ -210,11 +210,11 @@ std::vector<std::u16string> HidrawNodes::Remember(const std::string& devnode, un
     return PathsOf(devnode, count);
 }
 
-uint32_t HidrawNodes::EventCodeOf(const char* action, const char* devnode) {
-    if (action == nullptr || devnode == nullptr) return 0;
-    if (std::strcmp(action, "add") == 0) return kDeviceArrival;
-    if (std::strcmp(action, "remove") == 0) return kDeviceRemoveComplete;
-    return 0;
+DeviceChange::Kind HidrawNodes::ChangeOf(const char* action, const char* devnode) {
+    if (action == nullptr || devnode == nullptr) return DeviceChange::Kind::Other;
+    if (std::strcmp(action, "add") == 0) return DeviceChange::Kind::Arrival;
+    if (std::strcmp(action, "remove") == 0) return DeviceChange::Kind::Removal;
+    return DeviceChange::Kind::Other;
 }
 
 unsigned HidrawNodes::NodeNumber(const char* sysname) {
@@ -270,11 +270,26 @@ bool HidrawNodes::Split(const std::u16string& path, std::string& devnode, unsign
     return true;
 }
 
-std::u16string HidrawNodes::ProductString(const std::string& devnode) {
+namespace {
+// The node's directory in the hidraw class; nothing for a name that cannot be a node's.
+std::optional<std::string> SyspathOf(const std::string& devnode) {
     const size_t slash = devnode.rfind('/');
     const std::string sysname = slash == std::string::npos ? devnode : devnode.substr(slash + 1);
-    if (sysname.empty() || sysname == "." || sysname == "..") return {};
-    return ProductOf(std::string(kClassDirectory) + "/" + sysname, nullptr);
+    if (sysname.empty() || sysname == "." || sysname == "..") return std::nullopt;
+    return std::string(kClassDirectory) + "/" + sysname;
+}
+}  // namespace
+
+std::u16string HidrawNodes::ProductString(const std::string& devnode) {
+    const std::optional<std::string> syspath = SyspathOf(devnode);
+    return syspath ? ProductOf(*syspath, nullptr) : std::u16string();
+}
+
+std::optional<uint16_t> HidrawNodes::VendorOf(const std::string& devnode) {
+    const std::optional<std::string> syspath = SyspathOf(devnode);
+    uint16_t vendorId = 0, productId = 0;
+    if (!syspath || !HidIds(HidRecord(*syspath), vendorId, productId)) return std::nullopt;
+    return vendorId;
 }
 
 }  // namespace kve::platform::hidraw

@@ -5,10 +5,12 @@
 // the collection's index ("/dev/hidraw3#1", "/dev/hidraw3#2"), as the system of the maker's first
 // platform lists each collection as an interface of its own.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Enumeration.h"
+#include "platform/MessageLoop.h"
 
 struct udev_device;
 
@@ -29,8 +31,8 @@ public:
     static std::vector<std::u16string> PathsOfRemoval(const std::string& devnode);
 
     // The device change that a udev event of a hidraw node with this action and node name is: an
-    // arrival, a removal, or 0 for none.
-    static uint32_t EventCodeOf(const char* action, const char* devnode);
+    // arrival, a removal, or Other for none.
+    static DeviceChange::Kind ChangeOf(const char* action, const char* devnode);
     // Notes that the node has this many collections and returns its interface paths.
     static std::vector<std::u16string> Remember(const std::string& devnode, unsigned count);
     // The number in a node's system name ("hidraw12": 12); 0 without digits.
@@ -39,6 +41,10 @@ public:
     // Splits an interface path into its device node and collection index; false when the path
     // names no hidraw node.
     static bool Split(const std::u16string& path, std::string& devnode, unsigned& collection);
+
+    // The vendor id that a node's HID device record tells, read without opening the node; nothing
+    // when the record cannot be read or does not tell it.
+    static std::optional<uint16_t> VendorOf(const std::string& devnode);
 
     // The product string of the USB device behind a node, or the HID device's name when the node
     // is not on USB; empty when neither is known.

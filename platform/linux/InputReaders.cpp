@@ -13,45 +13,9 @@
 #include "EvdevTranslation.h"
 #include "HidrawFile.h"
 #include "HidrawNodes.h"
+#include "MakersEvdevNodes.h"
 
 namespace kve::platform::hidraw {
-
-namespace {
-
-constexpr unsigned kMakerVendorId = 0x1038;
-
-struct UdevUnref {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-
-bool IsEventNode(udev_device* node) {
-    const char* sysname = udev_device_get_sysname(node);
-    return sysname != nullptr && std::strncmp(sysname, "event", 5) == 0 &&
-           udev_device_get_devnode(node) != nullptr;
-}
-
-// The devnodes of the maker's evdev nodes present now.
-std::vector<std::string> MakersEventNodes() {
-    std::vector<std::string> devnodes;
-    std::unique_ptr<udev, UdevUnref> context(udev_new());
-    if (!context) return devnodes;
-    std::unique_ptr<udev_enumerate, UdevUnref> enumerate(udev_enumerate_new(context.get()));
-    if (!enumerate || udev_enumerate_add_match_subsystem(enumerate.get(), "input") < 0 ||
-        udev_enumerate_scan_devices(enumerate.get()) < 0)
-        return devnodes;
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
-        std::unique_ptr<udev_device, UdevUnref> node(
-            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-        if (node && IsEventNode(node.get()) && InputReaders::MakersInputNode(node.get()))
-            devnodes.emplace_back(udev_device_get_devnode(node.get()));
-    }
-    return devnodes;
-}
-
-}  // namespace
 
 struct InputReaders::EvdevNode {
     std::string devnode;
@@ -73,15 +37,11 @@ struct InputReaders::HidCollection {
 InputReaders::InputReaders() = default;
 InputReaders::~InputReaders() = default;
 
-bool InputReaders::MakersInputNode(udev_device* node) {
-    udev_device* input = udev_device_get_parent_with_subsystem_devtype(node, "input", nullptr);
-    const char* vendor = input != nullptr ? udev_device_get_sysattr_value(input, "id/vendor") : nullptr;
-    return vendor != nullptr && std::strtoul(vendor, nullptr, 16) == kMakerVendorId;
-}
+bool InputReaders::MakersInputNode(udev_device* node) { return evdev::MakersInputNode(node); }
 
 void InputReaders::Follow(bool keyboardOrMouse, const std::vector<Collection>& collections) {
     if (keyboardOrMouse && !followEvdev) {
-        for (const std::string& devnode : MakersEventNodes()) OpenEvdev(devnode);
+        for (const std::string& devnode : evdev::MakersEventNodes()) OpenEvdev(devnode);
     } else if (!keyboardOrMouse) {
         evdevNodes.clear();
     }
@@ -100,7 +60,7 @@ void InputReaders::Follow(bool keyboardOrMouse, const std::vector<Collection>& c
 }
 
 void InputReaders::OnInputNode(udev_device* node, bool arrived) {
-    if (!IsEventNode(node)) return;
+    if (!evdev::IsEventNode(node)) return;
     const std::string devnode = udev_device_get_devnode(node);
     if (!arrived) {
         std::erase_if(evdevNodes, [&](const auto& n) { return n->devnode == devnode; });
@@ -123,15 +83,19 @@ void InputReaders::OpenEvdev(const std::string& devnode) {
         return;
     auto node = std::make_unique<EvdevNode>();
     node->devnode = devnode;
-    node->fd = open(devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (node->fd < 0 || libevdev_new_from_fd(node->fd, &node->device) < 0) return;
-    // The node's own identity agrees with its udev record, or it is not read.
-    if (libevdev_get_id_vendor(node->device) != static_cast<int>(kMakerVendorId)) return;
+    node->device = evdev::OpenMakersNode(devnode, node->fd);
+    if (node->device == nullptr) return;
     evdevNodes.push_back(std::move(node));
 }
 
 void InputReaders::OpenCollection(const std::u16string& path) {
     if (std::any_of(hidCollections.begin(), hidCollections.end(), [&](const auto& c) { return c->path == path; }))
+        return;
+    // Only the maker's nodes are opened, as their records tell without opening them: another
+    // vendor's device gets no request, and one whose record says nothing is left alone too.
+    std::string devnode;
+    unsigned index = 0;
+    if (!HidrawNodes::Split(path, devnode, index) || HidrawNodes::VendorOf(devnode) != evdev::kMakerVendorId)
         return;
     auto collection = std::make_unique<HidCollection>();
     collection->path = path;
@@ -177,24 +141,8 @@ void InputReaders::Dispatch(const pollfd* fds, size_t count, const Deliver& deli
 
 bool InputReaders::ReadEvdev(EvdevNode& node, const Deliver& deliver) {
     std::vector<RawInput> records;
-    unsigned flags = LIBEVDEV_READ_FLAG_NORMAL;
-    bool alive = true;
-    for (;;) {
-        input_event event{};
-        const int rc = libevdev_next_event(node.device, flags, &event);
-        if (rc == LIBEVDEV_READ_STATUS_SYNC) {
-            // Events were lost: the changes of state since come next, in sync mode.
-            flags = LIBEVDEV_READ_FLAG_SYNC;
-        } else if (rc == -EAGAIN) {
-            if (flags == LIBEVDEV_READ_FLAG_NORMAL) break;
-            flags = LIBEVDEV_READ_FLAG_NORMAL;
-            continue;
-        } else if (rc != LIBEVDEV_READ_STATUS_SUCCESS) {
-            alive = false;  // the device left
-            break;
-        }
-        node.translator.Feed({event.type, event.code, event.value}, records);
-    }
+    const bool alive =
+        evdev::DrainEvents(node.device, [&](const evdev::Event& event) { node.translator.Feed(event, records); });
     for (const RawInput& record : records) deliver(record);
     return alive;
 }

@@ -2,7 +2,8 @@
 // The raw input sources of the Linux message loop. Keyboard and mouse input comes from the evdev
 // nodes of the maker's devices (USB vendor 0x1038) only: the library reads no other input device,
 // so it can never see what is typed on the machine's own keyboards. Reports of the HID collections
-// registered for raw input come from their hidraw nodes. Every call is made on the loop's thread.
+// registered for raw input come from the maker's hidraw nodes, told apart by their records before
+// any node is opened. Every call is made on the loop's thread.
 #include <poll.h>
 
 #include <cstdint>

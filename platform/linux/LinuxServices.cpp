@@ -1,4 +1,4 @@
-// The engine driver (absent), events and run-time modules on Linux.
+// Events and run-time modules on Linux (the engine driver: SocketEngineDriver.cpp).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/EngineDriver.h"
+#include "SocketEngineDriver.h"
 #include "platform/Event.h"
 #include "platform/Module.h"
 
@@ -20,8 +20,13 @@ namespace {
 // by adding to its counter; a wait consumes the whole count.
 class EventFdEvent : public Event {
 public:
-    explicit EventFdEvent(int fd_) : fd(fd_) {}
-    ~EventFdEvent() override { close(fd); }
+    explicit EventFdEvent(int fd_) : fd(fd_) { EngineEventCreated(fd); }
+    ~EventFdEvent() override {
+        EngineEventDestroyed(fd);
+        close(fd);
+    }
+    EventFdEvent(const EventFdEvent&) = delete;
+    EventFdEvent& operator=(const EventFdEvent&) = delete;
 
     uint32_t HandleValue() const override { return static_cast<uint32_t>(fd); }
 
@@ -63,11 +68,6 @@ private:
 };
 
 }  // namespace
-
-// The maker's engine driver exists for Windows only; Linux has no such kernel interface. The
-// driver is therefore never there, and the engine command library answers every command as it
-// does when the driver cannot be opened.
-std::unique_ptr<EngineDriverDevice> OpenEngineDriver() { return nullptr; }
 
 std::unique_ptr<Event> CreateAutoResetEvent() {
     const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -3,8 +3,10 @@
 // /dev/null is (any node of it: the device number decides, not the path).
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/StandardOutput.h"
 #include "platform/common/StandardOutputWatch.h"
@@ -38,5 +40,34 @@ constinit StandardOutputWatch g_watch(AskSystem);
 }  // namespace
 
 bool StandardOutputDiscarded() { return g_watch.Discarded(); }
+
+bool WriteStandardOutput(const char* bytes, size_t length) {
+    // The stream stays locked from its flush to the end of the write: text another thread writes
+    // through it meanwhile follows the message.
+    flockfile(stdout);
+    const int descriptor = fileno(stdout);
+    bool direct = descriptor >= 0 && std::fflush(stdout) == 0;
+    bool lost = false;
+    while (direct && length > 0) {
+        const ssize_t n = write(descriptor, bytes, length);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            direct = false;
+            lost = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        }
+    }
+    // What the descriptor would take later (a stream without one or holding text it could not
+    // flush, a full pipe that does not block) waits in the stream behind that text, as text written
+    // through the stream would; what the system refused (a closed descriptor, a pipe without a
+    // reader) is lost.
+    bool written = length == 0;
+    if (!written && !lost) written = std::fwrite(bytes, 1, length, stdout) == length && std::fflush(stdout) == 0;
+    funlockfile(stdout);
+    return written;
+}
 
 }  // namespace kve::platform

@@ -21,43 +21,43 @@ UdevMessageLoop::UdevMessageLoop()
     : quitFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 UdevMessageLoop::~UdevMessageLoop() {
-    UnregisterDeviceNotifications();
+    UnwatchDevices();
     if (quitFd >= 0) close(quitFd);
     if (wakeFd >= 0) close(wakeFd);
 }
 
 size_t UdevMessageLoop::Listening() { return g_listening.load(); }
 
-bool UdevMessageLoop::RegisterWindowClass(MessageSink* messageSink) {
+bool UdevMessageLoop::Attach(MessageSink* messageSink) {
     sink = messageSink;
     return sink != nullptr;
 }
 
-void UdevMessageLoop::UnregisterWindowClass() { sink = nullptr; }
+void UdevMessageLoop::Detach() { sink = nullptr; }
 
-bool UdevMessageLoop::CreateHiddenWindow() {
+bool UdevMessageLoop::Open() {
     window = quitFd >= 0 && wakeFd >= 0;
     return window;
 }
 
-void UdevMessageLoop::DestroyHiddenWindow() { window = false; }
+void UdevMessageLoop::Close() { window = false; }
 
-uintptr_t UdevMessageLoop::Window() const { return window ? reinterpret_cast<uintptr_t>(this) : 0; }
+uintptr_t UdevMessageLoop::Target() const { return window ? reinterpret_cast<uintptr_t>(this) : 0; }
 
-bool UdevMessageLoop::RegisterDeviceNotifications() {
+bool UdevMessageLoop::WatchDevices() {
     context = udev_new();
     if (context != nullptr) monitor = udev_monitor_new_from_netlink(context, "udev");
     if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
         udev_monitor_filter_add_match_subsystem_devtype(monitor, "input", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor) < 0) {
-        UnregisterDeviceNotifications();
+        UnwatchDevices();
         return false;
     }
     g_listening.fetch_add(1);
     return true;
 }
 
-void UdevMessageLoop::UnregisterDeviceNotifications() {
+void UdevMessageLoop::UnwatchDevices() {
     if (monitor != nullptr) {
         udev_monitor_unref(monitor);
         monitor = nullptr;
@@ -112,7 +112,6 @@ void UdevMessageLoop::OnMonitor() {
         const char* devnode = udev_device_get_devnode(device);
         std::vector<std::u16string> paths;
         DeviceChange change;
-        change.deviceType = kDevTypeDeviceInterface;
         const char* subsystem = udev_device_get_subsystem(device);
         if (subsystem != nullptr && std::strcmp(subsystem, "input") == 0) {
             if (action != nullptr && devnode != nullptr)
@@ -120,24 +119,24 @@ void UdevMessageLoop::OnMonitor() {
             udev_device_unref(device);
             continue;
         }
-        change.eventCode = HidrawNodes::EventCodeOf(action, devnode);
-        if (change.eventCode == kDeviceArrival)
+        change.kind = HidrawNodes::ChangeOf(action, devnode);
+        if (change.kind == DeviceChange::Kind::Arrival)
             paths = HidrawNodes::PathsOfArrival(device);
-        else if (change.eventCode == kDeviceRemoveComplete)
+        else if (change.kind == DeviceChange::Kind::Removal)
             paths = HidrawNodes::PathsOfRemoval(devnode);
         udev_device_unref(device);
         for (const std::u16string& path : paths) {
             change.path = path;
             if (sink != nullptr) sink->OnDeviceChange(change);
         }
-        readers.OnHidrawPaths(paths, change.eventCode == kDeviceArrival);
+        readers.OnHidrawPaths(paths, change.kind == DeviceChange::Kind::Arrival);
     }
 }
 
 bool UdevMessageLoop::RegisterRawInput(const std::vector<RawInputDevice>& devices) {
     {
         std::lock_guard<std::mutex> hold(rawInputLock);
-        if (!rawInput.Apply(devices, Window())) return false;
+        if (!rawInput.Apply(devices, Target())) return false;
     }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
@@ -169,7 +168,7 @@ void UdevMessageLoop::FollowRegistrations() {
 void UdevMessageLoop::Deliver(const RawInput& input) {
     {
         std::lock_guard<std::mutex> hold(rawInputLock);
-        if (!rawInput.Delivers(input, Window())) return;
+        if (!rawInput.Delivers(input, Target())) return;
     }
     if (sink != nullptr) sink->OnRawInput(input);
 }

@@ -25,13 +25,13 @@ public:
     UdevMessageLoop(const UdevMessageLoop&) = delete;
     UdevMessageLoop& operator=(const UdevMessageLoop&) = delete;
 
-    bool RegisterWindowClass(MessageSink* sink) override;
-    void UnregisterWindowClass() override;
-    bool CreateHiddenWindow() override;
-    void DestroyHiddenWindow() override;
-    bool RegisterDeviceNotifications() override;
-    void UnregisterDeviceNotifications() override;
-    uintptr_t Window() const override;
+    bool Attach(MessageSink* sink) override;
+    void Detach() override;
+    bool Open() override;
+    void Close() override;
+    bool WatchDevices() override;
+    void UnwatchDevices() override;
+    uintptr_t Target() const override;
     void Run() override;
     void Quit() override;
     // Applies the entries as the system does (RawInputRegistry); the loop's thread then opens and

@@ -60,7 +60,7 @@ void Bench::Plug(std::shared_ptr<VirtualHid> device) {
     std::lock_guard<std::mutex> hold(mutex);
     byPath[Canonical(path)].push_back(device);
     devices.push_back(std::move(device));
-    BroadcastLocked({platform::kDeviceArrival, platform::kDevTypeDeviceInterface, path});
+    BroadcastLocked({platform::DeviceChange::Kind::Arrival, path});
 }
 
 bool Bench::Unplug(const std::u16string& path) {
@@ -73,7 +73,7 @@ bool Bench::Unplug(const std::u16string& path) {
     if (entry->second.empty()) byPath.erase(entry);
     devices.erase(std::find(devices.begin(), devices.end(), device));
     device->SetPlugged(false);
-    BroadcastLocked({platform::kDeviceRemoveComplete, platform::kDevTypeDeviceInterface,
+    BroadcastLocked({platform::DeviceChange::Kind::Removal,
                      device->Identity().path});
     return true;
 }
@@ -155,18 +155,24 @@ size_t Bench::AttachedLoops() const {
     return loops.size();
 }
 
-bool Bench::PendingFor(std::thread::id waiter) const {
-    std::lock_guard<std::mutex> hold(mutex);
-    for (const BenchMessageLoop* loop : loops)
-        if (loop->BusyFor(waiter)) return true;
-    return false;
-}
-
 bool Bench::WaitForDelivery() {
     const std::thread::id waiter = std::this_thread::get_id();
+    std::vector<std::pair<const BenchMessageLoop*, BenchMessageLoop::Marks>> marks;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        for (const BenchMessageLoop* loop : loops) marks.emplace_back(loop, loop->Posted());
+    }
+    // A loop is asked only while it is attached (under `mutex`, which its detaching takes before
+    // it goes away); one that left has nothing more to deliver.
+    auto done = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return std::all_of(marks.begin(), marks.end(), [&](const auto& mark) {
+            return std::find(loops.begin(), loops.end(), mark.first) == loops.end() ||
+                   mark.first->DeliveredFor(mark.second, waiter);
+        });
+    };
     std::unique_lock<std::mutex> hold(deliveryMutex);
-    return delivered.wait_for(hold, std::chrono::milliseconds(kDeliveryLimitMs),
-                              [&] { return !PendingFor(waiter); });
+    return delivered.wait_for(hold, std::chrono::milliseconds(kDeliveryLimitMs), done);
 }
 
 bool Bench::WaitForListener() {
@@ -280,7 +286,7 @@ BenchMessageLoop::~BenchMessageLoop() {
     if (attached) Bench::Instance().Detach(this);
 }
 
-bool BenchMessageLoop::RegisterWindowClass(platform::MessageSink* target) {
+bool BenchMessageLoop::Attach(platform::MessageSink* target) {
     if (Bench::Instance().faults.registerClass) return false;
     std::lock_guard<std::mutex> hold(mutex);
     sink = target;
@@ -288,12 +294,12 @@ bool BenchMessageLoop::RegisterWindowClass(platform::MessageSink* target) {
     return true;
 }
 
-void BenchMessageLoop::UnregisterWindowClass() {
+void BenchMessageLoop::Detach() {
     std::lock_guard<std::mutex> hold(mutex);
     classRegistered = false;
 }
 
-bool BenchMessageLoop::CreateHiddenWindow() {
+bool BenchMessageLoop::Open() {
     if (Bench::Instance().faults.createWindow) return false;
     std::lock_guard<std::mutex> hold(mutex);
     if (!classRegistered) return false;
@@ -301,12 +307,12 @@ bool BenchMessageLoop::CreateHiddenWindow() {
     return true;
 }
 
-void BenchMessageLoop::DestroyHiddenWindow() {
+void BenchMessageLoop::Close() {
     std::lock_guard<std::mutex> hold(mutex);
     window = 0;
 }
 
-bool BenchMessageLoop::RegisterDeviceNotifications() {
+bool BenchMessageLoop::WatchDevices() {
     if (Bench::Instance().faults.registerNotifications) return false;
     {
         std::lock_guard<std::mutex> hold(mutex);
@@ -317,7 +323,7 @@ bool BenchMessageLoop::RegisterDeviceNotifications() {
     return true;
 }
 
-void BenchMessageLoop::UnregisterDeviceNotifications() {
+void BenchMessageLoop::UnwatchDevices() {
     bool wasAttached;
     {
         std::lock_guard<std::mutex> hold(mutex);
@@ -327,7 +333,7 @@ void BenchMessageLoop::UnregisterDeviceNotifications() {
     if (wasAttached) Bench::Instance().Detach(this);
 }
 
-uintptr_t BenchMessageLoop::Window() const {
+uintptr_t BenchMessageLoop::Target() const {
     std::lock_guard<std::mutex> hold(mutex);
     return window;
 }
@@ -336,26 +342,33 @@ void BenchMessageLoop::Run() {
     std::unique_lock<std::mutex> hold(mutex);
     runner = std::this_thread::get_id();
     for (;;) {
-        wake.wait(hold, [&] { return quit || !queue.empty(); });
+        wake.wait(hold, [&] { return quit || !changes.empty() || !inputs.empty(); });
         if (quit) return;
-        Message message = std::move(queue.front());
-        queue.pop_front();
+        const bool change = !changes.empty();
+        platform::DeviceChange deviceChange;
+        platform::RawInput input;
+        if (change) {
+            deviceChange = std::move(changes.front());
+            changes.pop_front();
+        } else {
+            input = std::move(inputs.front());
+            inputs.pop_front();
+        }
         platform::MessageSink* target = sink;
         delivering = true;
         hold.unlock();
         if (target != nullptr) {
-            if (message.isRawInput)
-                target->OnRawInput(message.input);
+            if (change)
+                target->OnDeviceChange(deviceChange);
             else
-                target->OnDeviceChange(message.change);
+                target->OnRawInput(input);
         }
         hold.lock();
         delivering = false;
-        if (queue.empty()) {
-            hold.unlock();
-            Bench::Instance().NoteDelivered();
-            hold.lock();
-        }
+        ++(change ? delivered.changes : delivered.inputs);
+        hold.unlock();
+        Bench::Instance().NoteDelivered();
+        hold.lock();
     }
 }
 
@@ -370,22 +383,40 @@ void BenchMessageLoop::Quit() {
 void BenchMessageLoop::Post(platform::DeviceChange change) {
     {
         std::lock_guard<std::mutex> hold(mutex);
-        Message message;
-        message.change = std::move(change);
-        queue.push_back(std::move(message));
+        changes.push_back(std::move(change));
+        ++posted.changes;
     }
     wake.notify_all();
 }
 
-void BenchMessageLoop::PostRawInput(platform::RawInput input) {
+bool BenchMessageLoop::PostRawInput(platform::RawInput input) {
     {
         std::lock_guard<std::mutex> hold(mutex);
-        Message message;
-        message.isRawInput = true;
-        message.input = std::move(input);
-        queue.push_back(std::move(message));
+        if (inputs.size() >= kRawInputLimit) {
+            ++dropped;
+            return false;
+        }
+        inputs.push_back(std::move(input));
+        ++posted.inputs;
     }
     wake.notify_all();
+    return true;
+}
+
+BenchMessageLoop::Marks BenchMessageLoop::Posted() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return posted;
+}
+
+bool BenchMessageLoop::DeliveredFor(const Marks& marks, std::thread::id waiter) const {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (delivering && runner == waiter) return true;
+    return delivered.changes >= marks.changes && delivered.inputs >= marks.inputs;
+}
+
+uint64_t BenchMessageLoop::DroppedRawInput() const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return dropped;
 }
 
 bool BenchMessageLoop::RegisterRawInput(const std::vector<platform::RawInputDevice>& devices) {
@@ -399,14 +430,7 @@ bool BenchMessageLoop::PostRawInputIfRegistered(const platform::RawInput& input)
         std::lock_guard<std::mutex> hold(mutex);
         if (!rawInput.Delivers(input, window)) return false;
     }
-    PostRawInput(input);
-    return true;
-}
-
-bool BenchMessageLoop::BusyFor(std::thread::id waiter) const {
-    std::lock_guard<std::mutex> hold(mutex);
-    if (delivering && runner == waiter) return false;
-    return delivering || !queue.empty();
+    return PostRawInput(input);
 }
 
 std::vector<platform::RawInputDevice> BenchMessageLoop::RawInputRegistrations() const {

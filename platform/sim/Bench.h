@@ -64,7 +64,7 @@ public:
     // Hands a raw input record to every window whose loop registered its collection (keyboard
     // records: usage page 1, usage 6; mouse records: 1, 2; HID records: the record's collection)
     // with kRawInputSink, as the system does for windows that are never in the foreground. Returns
-    // how many windows were given it. Virtual keyboards and mice (devices/) deliver through here.
+    // how many windows were given it (a loop with kRawInputLimit records queued drops it). Virtual keyboards and mice (devices/) deliver through here.
     size_t DeliverRawInput(const platform::RawInput& input);
     // One input report of an interface's collection as raw input (report size: the report's
     // length, one report).
@@ -113,9 +113,10 @@ public:
     void Attach(BenchMessageLoop* loop);
     void Detach(BenchMessageLoop* loop);
     size_t AttachedLoops() const;
-    // Waits until every message loop has delivered what was posted to it so far. A loop whose
-    // thread is the caller (a delivery that waits) is not waited for: it cannot go on meanwhile.
-    // Bounded in real time by kDeliveryLimitMs; false when that ran out first.
+    // Waits until every message loop has delivered what was posted to it before the call (what
+    // is posted meanwhile, a flood of raw input, is not waited for). A loop whose thread is the
+    // caller (a delivery that waits) is not waited for: it cannot go on meanwhile. Bounded in real
+    // time by kDeliveryLimitMs; false when that ran out first.
     static constexpr uint32_t kDeliveryLimitMs = 10000;
     bool WaitForDelivery();
     // Waits until a message loop listens for device changes (one is attached), within the same
@@ -131,9 +132,7 @@ private:
     Bench() = default;
     void Broadcast(const platform::DeviceChange& change);
     void BroadcastLocked(const platform::DeviceChange& change);  // with `mutex` held
-    // True while a message loop has messages queued or is delivering one, leaving out the loop
-    // whose thread is `waiter`.
-    bool PendingFor(std::thread::id waiter) const;
+
     // Lets the clock waits look at the clock again (it moved, or switched between real and
     // virtual time).
     static void ClockChanged();
@@ -159,37 +158,48 @@ private:
 class BenchMessageLoop : public platform::MessageLoop {
 public:
     ~BenchMessageLoop() override;
-    bool RegisterWindowClass(platform::MessageSink* sink) override;
-    void UnregisterWindowClass() override;
-    bool CreateHiddenWindow() override;
-    void DestroyHiddenWindow() override;
-    bool RegisterDeviceNotifications() override;
-    void UnregisterDeviceNotifications() override;
-    uintptr_t Window() const override;
+    bool Attach(platform::MessageSink* sink) override;
+    void Detach() override;
+    bool Open() override;
+    void Close() override;
+    bool WatchDevices() override;
+    void UnwatchDevices() override;
+    uintptr_t Target() const override;
     void Run() override;
     void Quit() override;
     bool RegisterRawInput(const std::vector<platform::RawInputDevice>& devices) override;
 
-    // Queues a message for the loop's thread.
+    // Queues a message for the loop's thread. Device changes are delivered before raw input that
+    // is still queued, as a system sends them to the window rather than queueing them behind
+    // input; raw input beyond kRawInputLimit queued records is dropped, as a system drops input
+    // that an application does not read in time (false then).
+    static constexpr size_t kRawInputLimit = 10000;
     void Post(platform::DeviceChange change);
-    void PostRawInput(platform::RawInput input);
+    bool PostRawInput(platform::RawInput input);
     // Queues the record when the window is registered for its collection with kRawInputSink.
     bool PostRawInputIfRegistered(const platform::RawInput& input);
     // The registrations as the system holds them (RawInputRegistry).
     std::vector<platform::RawInputDevice> RawInputRegistrations() const;
-    // Messages queued or one being delivered, unless the loop runs on `waiter` (which is then
-    // inside a delivery).
-    bool BusyFor(std::thread::id waiter) const;
+    // How many messages of each kind were queued so far.
+    struct Marks {
+        uint64_t changes = 0;
+        uint64_t inputs = 0;
+    };
+    Marks Posted() const;
+    // Whether the loop has delivered everything up to `marks`; true also when the loop runs on
+    // `waiter` (which is then inside a delivery and cannot wait for itself).
+    bool DeliveredFor(const Marks& marks, std::thread::id waiter) const;
+    // Raw input records dropped because the queue was full.
+    uint64_t DroppedRawInput() const;
 
 private:
-    struct Message {
-        bool isRawInput = false;
-        platform::DeviceChange change;
-        platform::RawInput input;
-    };
     mutable std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Message> queue;
+    std::deque<platform::DeviceChange> changes;
+    std::deque<platform::RawInput> inputs;
+    Marks posted;
+    Marks delivered;  // delivered or, for raw input, dropped
+    uint64_t dropped = 0;
     bool quit = false;
     bool delivering = false;
     std::thread::id runner;  // the thread in Run

@@ -36,11 +36,14 @@ SfsImageSpec HeadsetFirmwareSpec(bool current) {
 }
 
 Cx20805Headset::Config DefaultHeadsetConfig() {
-    // The old firmware, laid out as a whole SFS in the memory: partition 0 active.
-    SfsImageSpec old = HeadsetFirmwareSpec(false);
-    old.whole = true;
+    // The old firmware, laid out as a whole SFS in the memory: partition 0 active. It is made when
+    // the memory is first used: a host that never talks to the headset does not pay for it.
     Cx20805Headset::Config config;
-    config.contents = MakeSfsImage(old).bytes;
+    config.makeContents = [] {
+        SfsImageSpec old = HeadsetFirmwareSpec(false);
+        old.whole = true;
+        return MakeSfsImage(old).bytes;
+    };
     return config;
 }
 

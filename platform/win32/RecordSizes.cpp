@@ -2,6 +2,7 @@
 // 32-bit library and the system lay these records out byte for byte; a change of any size breaks
 // the 32-bit build here rather than a host at run time.
 #include <kvedevice/DeviceLib.h>
+#include <kvedevice/Z5Api.h>
 
 #include <cstddef>
 #include <type_traits>
@@ -10,7 +11,6 @@
 #include "devicelib/engine/DriverRecords.h"
 #include "devicelib/headset/CxCommand.h"
 #include "devicelib/headset/SfsRecords.h"
-#include "z5api/Z5Api.h"
 
 namespace {
 

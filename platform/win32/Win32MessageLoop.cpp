@@ -10,13 +10,26 @@
 
 namespace kve::platform {
 
+namespace {
+
+// A registration entry's flags as the system spells them.
+DWORD SystemFlags(uint32_t flags) {
+    DWORD system = 0;
+    if (flags & kRawInputRemove) system |= RIDEV_REMOVE;
+    if (flags & kRawInputNoLegacy) system |= RIDEV_NOLEGACY;
+    if (flags & kRawInputSink) system |= RIDEV_INPUTSINK;
+    return system;
+}
+
+}  // namespace
+
 std::unique_ptr<MessageLoop> CreateMessageLoop() { return std::make_unique<Win32MessageLoop>(); }
 
 Win32MessageLoop::~Win32MessageLoop() {
     if (loopThreadHandle != nullptr) CloseHandle(loopThreadHandle);
 }
 
-bool Win32MessageLoop::RegisterWindowClass(MessageSink* target) {
+bool Win32MessageLoop::Attach(MessageSink* target) {
     sink = target;
     WNDCLASSW windowClass{};
     windowClass.style = 0;
@@ -26,9 +39,9 @@ bool Win32MessageLoop::RegisterWindowClass(MessageSink* target) {
     return RegisterClassW(&windowClass) != 0;
 }
 
-void Win32MessageLoop::UnregisterWindowClass() { UnregisterClassW(kClassName, nullptr); }
+void Win32MessageLoop::Detach() { UnregisterClassW(kClassName, nullptr); }
 
-bool Win32MessageLoop::CreateHiddenWindow() {
+bool Win32MessageLoop::Open() {
     HWND created = CreateWindowExW(0, kClassName, kWindowTitle, WS_DISABLED, CW_USEDEFAULT,
                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                    nullptr, nullptr);
@@ -38,12 +51,12 @@ bool Win32MessageLoop::CreateHiddenWindow() {
     return true;
 }
 
-void Win32MessageLoop::DestroyHiddenWindow() {
+void Win32MessageLoop::Close() {
     HWND current = window.exchange(nullptr);
     if (current != nullptr) DestroyWindow(current);
 }
 
-bool Win32MessageLoop::RegisterDeviceNotifications() {
+bool Win32MessageLoop::WatchDevices() {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
@@ -52,12 +65,12 @@ bool Win32MessageLoop::RegisterDeviceNotifications() {
     return notification != nullptr;
 }
 
-void Win32MessageLoop::UnregisterDeviceNotifications() {
+void Win32MessageLoop::UnwatchDevices() {
     if (notification != nullptr) UnregisterDeviceNotification(notification);
     notification = nullptr;
 }
 
-uintptr_t Win32MessageLoop::Window() const { return reinterpret_cast<uintptr_t>(window.load()); }
+uintptr_t Win32MessageLoop::Target() const { return reinterpret_cast<uintptr_t>(window.load()); }
 
 void Win32MessageLoop::Run() {
     MSG message;
@@ -93,7 +106,7 @@ bool Win32MessageLoop::RegisterRawInput(const std::vector<RawInputDevice>& devic
         RAWINPUTDEVICE entry{};
         entry.usUsagePage = device.usagePage;
         entry.usUsage = device.usage;
-        entry.dwFlags = device.flags;
+        entry.dwFlags = SystemFlags(device.flags);
         entry.hwndTarget = reinterpret_cast<HWND>(device.target);
         entries.push_back(entry);
     }
@@ -121,14 +134,16 @@ LRESULT CALLBACK Win32MessageLoop::WindowProcedure(HWND window, UINT message, WP
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// Arrivals and completed removals of device interfaces are news of HID interfaces (the window is
+// registered for the HID class only); every other event code or device type is passed on as Other.
 void Win32MessageLoop::OnDeviceChange(WPARAM eventCode, LPARAM data) {
     DeviceChange change;
-    change.eventCode = static_cast<uint32_t>(eventCode);
     const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
-    if (header != nullptr) {
-        change.deviceType = header->dbch_devicetype;
+    if (header != nullptr && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+        if (eventCode == DBT_DEVICEARRIVAL) change.kind = DeviceChange::Kind::Arrival;
+        if (eventCode == DBT_DEVICEREMOVECOMPLETE) change.kind = DeviceChange::Kind::Removal;
         constexpr size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
-        if (change.deviceType == DBT_DEVTYP_DEVICEINTERFACE && header->dbch_size > nameOffset) {
+        if (header->dbch_size > nameOffset) {
             // The name ends at its NUL or at the end of the record, whichever comes first.
             const auto* name = reinterpret_cast<const char16_t*>(
                 reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name);

@@ -21,13 +21,13 @@ public:
     Win32MessageLoop(const Win32MessageLoop&) = delete;
     Win32MessageLoop& operator=(const Win32MessageLoop&) = delete;
 
-    bool RegisterWindowClass(MessageSink* sink) override;
-    void UnregisterWindowClass() override;
-    bool CreateHiddenWindow() override;
-    void DestroyHiddenWindow() override;
-    bool RegisterDeviceNotifications() override;
-    void UnregisterDeviceNotifications() override;
-    uintptr_t Window() const override;
+    bool Attach(MessageSink* sink) override;
+    void Detach() override;
+    bool Open() override;
+    void Close() override;
+    bool WatchDevices() override;
+    void UnwatchDevices() override;
+    uintptr_t Target() const override;
     void Run() override;
     void Quit() override;
     bool RegisterRawInput(const std::vector<RawInputDevice>& devices) override;

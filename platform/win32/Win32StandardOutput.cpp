@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "Win32Api.h"
 #include "platform/StandardOutput.h"
@@ -27,5 +28,11 @@ constinit StandardOutputWatch g_watch(AskSystem);
 }  // namespace
 
 bool StandardOutputDiscarded() { return g_watch.Discarded(); }
+
+// Through the stream: it turns line ends into the system's when standard output is in text mode.
+bool WriteStandardOutput(const char* bytes, size_t length) {
+    const bool written = std::fwrite(bytes, 1, length, stdout) == length;
+    return std::fflush(stdout) == 0 && written;
+}
 
 }  // namespace kve::platform

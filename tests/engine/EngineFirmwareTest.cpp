@@ -1,11 +1,16 @@
 // Engine firmware updates over HID with the current protocol, through the engine chunk handler and
 // the firmware frame, against the bench's engine controller.
 #include <gtest/gtest.h>
+#include <kvetools/LastFailure.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "devicelib/engine/KVECmdLib.h"
 #include "platform/sim/Scenario.h"
 #include "support/EngineFixture.h"
+#include "support/Eventually.h"
 
 namespace kvetest {
 namespace {
@@ -242,13 +247,14 @@ TEST_F(EngineFirmwareTest, FailedBlockExchangeStopsTheBlocksAndLeavesUpdateMode)
         uint8_t command;
         Fault fault;
         unsigned dataBlocksSeen;
-        bool leaveSeen;  // the controller is still there to see 0x01
+        bool leaveSeen;     // the controller is still there to see 0x01
+        const char* cause;  // after "writing block 2 of 10: "
     };
     const Case cases[] = {
-        {"address of block 3 refused", 0x24, Fault::Fail, 2, true},
-        {"block 3 refused", 0x25, Fault::Fail, 3, true},
-        {"block 3 not answered", 0x25, Fault::Silent, 3, true},
-        {"controller unplugged at block 3", 0x25, Fault::Unplug, 3, false},
+        {"address of block 3 refused", 0x24, Fault::Fail, 2, true, "the block address was not written"},
+        {"block 3 refused", 0x25, Fault::Fail, 3, true, "the data block was not written"},
+        {"block 3 not answered", 0x25, Fault::Silent, 3, true, "the data block was not answered"},
+        {"controller unplugged at block 3", 0x25, Fault::Unplug, 3, false, "the data block was not written"},
     };
     bench.UseVirtualTime(true);  // an unanswered read waits for its polls
     StartLibrary();
@@ -270,9 +276,101 @@ TEST_F(EngineFirmwareTest, FailedBlockExchangeStopsTheBlocksAndLeavesUpdateMode)
         EXPECT_EQ(controller->Count(0x24), 3u);
         EXPECT_EQ(controller->Count(0x25), c.dataBlocksSeen);
         EXPECT_EQ(controller->Count(0x01), c.leaveSeen ? 1u : 0u);
+        EXPECT_EQ(std::string(kve::LastFailureCause()), std::string("writing block 2 of 10: ") + c.cause);
         controller->UnplugNow();
         Settle();
     }
+}
+
+// An image path that names no regular file is a file that cannot be opened, and the answer comes at
+// once: a FIFO that nobody writes held the firmware frame, and every later firmware operation of
+// every host thread behind it, for ever.
+TEST_F(EngineFirmwareTest, ImagesThatAreNotRegularFilesAreRefusedAtOnce) {
+    std::vector<std::pair<std::string, std::string>> cases = {{"directory", directory.string()}};
+    if (const std::string fifo = FifoImage("fifo.bin"); !fifo.empty()) {
+        cases.emplace_back("FIFO", fifo);
+        cases.emplace_back("endless device", "/dev/zero");
+    }
+    StartLibrary();
+    unsigned instance = 1;
+    for (const auto& entry : cases) {
+        const std::string& what = entry.first;
+        const std::string& path = entry.second;
+        SCOPED_TRACE(what);
+        auto controller = PlugController(InUpdateMode(instance++, 64, 64));
+        const size_t eventsBefore = Events().size();
+        CapturedOutput output;
+        EXPECT_EQ(FinishesAtOnce(what, [&] { return FlashInUpdateMode(path); }), DL_STATUS_BAD_FILE);
+        EXPECT_EQ(EventsAfter(eventsBefore), (FirmwareEvents{{DEVICELIB_FWSTATUS_STARTED, 0},
+                                                             {DEVICELIB_FWSTATUS_FAILED, KVECMD_NOT_FOUND}}));
+        EXPECT_EQ(CommandBytes(*controller), (std::vector<uint8_t>{0x01}));
+        const std::string lines = output.Take();
+        EXPECT_NE(lines.find(std::string(kFlashSignature) + "Error opening fw file\n"), std::string::npos);
+        EXPECT_NE(lines.find(std::string(kFlashSignature) + "Failure cause: reading the image file: "),
+                  std::string::npos)
+            << lines;
+        controller->UnplugNow();
+        Settle();
+    }
+
+    // Another host thread's update goes on as usual.
+    const EngineController::Config config = InUpdateMode(instance++, 64, 640);
+    auto controller = PlugController(config);
+    const std::vector<uint8_t> image = Pattern(640);
+    const std::string path = WriteImage("fw.bin", image);
+    std::thread([&] { EXPECT_EQ(FlashInUpdateMode(path), DL_STATUS_OK); }).join();
+    EXPECT_EQ(controller->Memory(config.startAddress, image.size()), image);
+}
+
+// The image is read once, when the update starts: a file replaced on disk before the first block
+// changes nothing of what is written.
+TEST_F(EngineFirmwareTest, AnImageReplacedOnDiskDuringTheUpdateIsNotWhatIsWritten) {
+    const EngineController::Config config = InUpdateMode(1, 64, 640);
+    auto controller = PlugController(config);
+    StartLibrary();
+    const std::vector<uint8_t> image = Pattern(640);
+    const std::string path = WriteImage("fw.bin", image);
+    // The update information request waits until the file has been replaced.
+    controller->Script(kve::sim::TransferKind::InterruptWrite,
+                       kve::sim::TransferOutcome::Of(kve::sim::TransferOutcome::Kind::Held));
+    uint32_t status = 0;
+    std::thread updating([&] { status = FlashInUpdateMode(path); });
+    ASSERT_TRUE(Eventually([&] { return controller->HeldWaiting() == 1; }));
+    std::vector<uint8_t> other(image.size());
+    std::transform(image.begin(), image.end(), other.begin(), [](uint8_t b) { return static_cast<uint8_t>(~b); });
+    WriteImage("fw.bin", other);
+    controller->ReleaseHeld();
+    updating.join();
+
+    EXPECT_EQ(status, DL_STATUS_OK);
+    EXPECT_EQ(controller->Memory(config.startAddress, image.size()), image);
+}
+
+// A record the update cannot read is refused before any device is looked for, and says so.
+TEST_F(EngineFirmwareTest, AnUnreadableUpdateRecordNamesItsCause) {
+    std::vector<uint8_t> shortRecord(8, 0);
+    DeviceChunk chunk{};
+    chunk.type = DLTID_KVFWFILENAME;
+    chunk.length = static_cast<uint32_t>(shortRecord.size());
+    chunk.data = shortRecord.data();
+    CapturedOutput output;
+    EXPECT_EQ(KVECmdLib::Instance()->FlashFirmware(0, &chunk, nullptr), KVECMD_BAD_DATA);
+    const std::string cause = "reading the update record: the chunk holds no whole record with a file name";
+    EXPECT_EQ(std::string(kve::LastFailureCause()), cause);
+    EXPECT_EQ(output.Take(), std::string(kFlashSignature) + "Failure cause: " + cause + "\n");
+}
+
+// An image is at most 65,535 bytes: a larger file is not read into memory, and the update ends as for
+// any file that is not the image the device asks for.
+TEST_F(EngineFirmwareTest, AFileLargerThanAnyImageIsNotRead) {
+    auto controller = PlugController(InUpdateMode(1, 64, 0xFFFF));
+    StartLibrary();
+    const std::string path = WriteImage("fw.bin", Pattern(0x10000));
+    EXPECT_EQ(FlashInUpdateMode(path), DL_STATUS_FLASH_FAILED);
+    EXPECT_EQ(Events(), (FirmwareEvents{{DEVICELIB_FWSTATUS_STARTED, 0}, {DEVICELIB_FWSTATUS_FAILED, KVECMD_BAD_DATA}}));
+    EXPECT_EQ(CommandBytes(*controller), (std::vector<uint8_t>{0x21}));
+    EXPECT_EQ(std::string(kve::LastFailureCause()),
+              "following the update information: the image file is larger than the 65535 bytes of any image");
 }
 
 // Update information that cannot be followed ends the update before any block: the device is
@@ -284,14 +382,19 @@ TEST_F(EngineFirmwareTest, UnusableUpdateInformationEndsTheUpdateBeforeAnyBlock)
         uint16_t announcedImageSize;
         bool fault;
         Fault kind;
+        const char* cause;  // one status, several causes: the diagnostics and a tool tell which
     };
     constexpr uint16_t kFileSize = 1024;
     const Case cases[] = {
-        {"block larger than a data block report", 600, kFileSize, false, Fault::Fail},
-        {"block size 0", 0, kFileSize, false, Fault::Fail},
-        {"image size differs from the file", 64, kFileSize - 1, false, Fault::Fail},
-        {"update information not answered", 64, kFileSize, true, Fault::Silent},
-        {"update information request refused", 64, kFileSize, true, Fault::Fail},
+        {"block larger than a data block report", 600, kFileSize, false, Fault::Fail,
+         "following the update information: the block size 600 is above the 512 bytes a data block report holds"},
+        {"block size 0", 0, kFileSize, false, Fault::Fail, "following the update information: the block size is 0"},
+        {"image size differs from the file", 64, kFileSize - 1, false, Fault::Fail,
+         "following the update information: the image size 1023 is not the file's 1024 bytes"},
+        {"update information not answered", 64, kFileSize, true, Fault::Silent,
+         "asking for the update information: no answer was read"},
+        {"update information request refused", 64, kFileSize, true, Fault::Fail,
+         "asking for the update information: the request was not written"},
     };
     bench.UseVirtualTime(true);
     StartLibrary();
@@ -302,8 +405,12 @@ TEST_F(EngineFirmwareTest, UnusableUpdateInformationEndsTheUpdateBeforeAnyBlock)
         auto controller = PlugController(InUpdateMode(instance++, c.blockSize, c.announcedImageSize));
         if (c.fault) controller->InjectFault(0x21, 1, c.kind);
         const size_t eventsBefore = Events().size();
+        CapturedOutput output;
 
         EXPECT_EQ(FlashInUpdateMode(path), DL_STATUS_FLASH_FAILED);
+        EXPECT_EQ(std::string(kve::LastFailureCause()), c.cause);
+        EXPECT_NE(output.Take().find(std::string(kFlashSignature) + "Failure cause: " + c.cause + "\n"),
+                  std::string::npos);
 
         EXPECT_EQ(EventsAfter(eventsBefore),
                   (FirmwareEvents{{DEVICELIB_FWSTATUS_STARTED, 0},

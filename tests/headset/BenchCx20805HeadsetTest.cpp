@@ -442,5 +442,39 @@ TEST_F(HeadsetOnTheBench, DefaultScenarioHeadsetIsTheChipWithOldFirmware) {
               std::vector<uint8_t>(image.bytes.begin() + 4096 * image.mBlock, image.bytes.begin() + 4096 * (image.mBlock + 1)));
 }
 
+// The memory's contents are made when the memory is first used, once; a load before that replaces
+// them without making them.
+TEST(Cx20805Headset, MakesItsContentsOnFirstUse) {
+    int made = 0;
+    const auto counted = [&](Cx20805Headset::Config& c) {
+        c.makeContents = [&made] {
+            ++made;
+            return Bytes(4096, 7);
+        };
+    };
+    // First used by the host (a copy into the buffer, then a pull) or by a look at the memory.
+    auto chip = Chip(counted);
+    EXPECT_EQ(chip->MemorySize(), 0x80000u);
+    EXPECT_EQ(Send(*chip, 267, {0, 0}).payload[0], 0x01441Fu);
+    ASSERT_TRUE(Grant(*chip, 64));
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(ReadThroughBuffer(*chip, 0, 16), Bytes(16, 7));
+    EXPECT_EQ(chip->Memory(4080, 32), [] {
+        std::vector<uint8_t> expected = Bytes(16, 7 + 4080 % 256);
+        expected.resize(32, 0xFF);
+        return expected;
+    }());
+    EXPECT_EQ(made, 1);
+
+    auto loaded = Chip(counted);
+    loaded->LoadMemory(Bytes(8, 1));
+    EXPECT_EQ(loaded->Memory(0, 16), [] {
+        std::vector<uint8_t> expected = Bytes(8, 1);
+        expected.resize(16, 0xFF);
+        return expected;
+    }());
+    EXPECT_EQ(made, 1);
+}
+
 }  // namespace
 }  // namespace kvetest

@@ -1,18 +1,25 @@
 // Headset chunks through the C interface on the bench: firmware flashed and verified in the
 // firmware frame, raw commands passed through, and the handles, files and payloads that are refused.
 #include <gtest/gtest.h>
+#include <kvetools/LastFailure.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 
+#include "devicelib/headset/CxAudioHidDev20805.h"
 #include "devicelib/headset/CxCommand.h"
 #include "devicelib/headset/RQ4Lib.h"
 #include "devicelib/headset/SfsImage.h"
+#include "support/Eventually.h"
 #include "support/HeadsetFixture.h"
 
 namespace kvetest {
 namespace {
 
 using Fault = Cx20805Headset::Fault;
+using kve::sim::TransferKind;
+using kve::sim::TransferOutcome;
 using Bytes = std::vector<uint8_t>;
 
 class HeadsetChunkTest : public HeadsetTest {
@@ -136,6 +143,122 @@ TEST_F(HeadsetChunkTest, ImageFilesThatCannotBeUsed) {
         }
         EXPECT_EQ(chip->CommandCount() != 0, c.touchesHeadset) << c.what;
     }
+}
+
+// Anything but a regular file is refused before the headset hears of it, and at once: a FIFO that
+// nobody writes would hold the firmware frame, and every later firmware operation of every host
+// thread behind it, for ever; a device never ends. No image is larger than the largest memory.
+TEST_F(HeadsetChunkTest, ImagesThatAreNotRegularFilesOrTooLargeAreRefusedAtOnce) {
+    auto chip = StartWithHeadset();
+    const uint32_t handle = HeadsetHandle();
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"directory", directory.string()},
+        {"larger than any memory",
+         WriteImage("large.bin", std::vector<uint8_t>(CxAudioHidDev20805::LargestMemorySize() + 4096, 0xFF))},
+    };
+    if (const std::string fifo = FifoImage("fifo.bin"); !fifo.empty()) {
+        cases.emplace_back("FIFO", fifo);
+        cases.emplace_back("endless device", "/dev/zero");
+    }
+    for (const auto& entry : cases) {
+        const std::string& what = entry.first;
+        const std::string& path = entry.second;
+        const size_t before = Events().size();
+        CapturedOutput output;
+        for (const bool verify : {false, true}) {
+            EXPECT_EQ(FinishesAtOnce(what, [&, verify] { return verify ? VerifyChunk(handle, path) : FlashChunk(handle, path); }),
+                      DL_STATUS_BAD_FILE)
+                << what;
+        }
+        const FirmwareEvents failed = FailedEvents({}, RQ4_STATUS_BAD_FILE);
+        FirmwareEvents twice = failed;
+        twice.insert(twice.end(), failed.begin(), failed.end());
+        EXPECT_EQ(EventsAfter(before), twice) << what;
+        EXPECT_NE(output.Take().find("Failure cause: reading the image file: "), std::string::npos) << what;
+        EXPECT_EQ(chip->CommandCount(), 0u) << what;
+    }
+
+    // Another host thread's firmware operation goes on as usual.
+    const SfsImage image = WholeImage();
+    const std::string path = WriteImage("headset.bin", image.bytes);
+    std::thread([&] { EXPECT_EQ(FlashChunk(handle, path), DL_STATUS_OK); }).join();
+    EXPECT_EQ(chip->Memory(0, static_cast<uint32_t>(image.bytes.size())), image.bytes);
+}
+
+// The image is read once, when the operation starts: a file replaced on disk before the first block
+// is written changes neither the plan nor what is written.
+TEST_F(HeadsetChunkTest, AnImageReplacedOnDiskDuringTheFlashIsNotWhatIsWritten) {
+    auto chip = StartWithHeadset();
+    const SfsImage first = WholeImage();
+    SfsImageSpec spec;
+    spec.format = SfsImageSpec::Format::TwoPartitions;
+    spec.whole = true;
+    spec.seed = 9;
+    const SfsImage second = MakeSfsImage(spec);
+    ASSERT_NE(first.bytes, second.bytes);
+    const std::string path = WriteImage("headset.bin", first.bytes);
+    // The first reply the library fetches waits until the file has been replaced.
+    chip->Script(TransferKind::GetInputReport, TransferOutcome::Of(TransferOutcome::Kind::Held));
+    uint32_t status = 0;
+    std::thread flashing([&] { status = FlashChunk(HeadsetHandle(), path); });
+    ASSERT_TRUE(Eventually([&] { return chip->HeldWaiting() == 1; }));
+    WriteImage("headset.bin", second.bytes);
+    chip->ReleaseHeld();
+    flashing.join();
+
+    EXPECT_EQ(status, DL_STATUS_OK);
+    EXPECT_EQ(chip->Memory(0, static_cast<uint32_t>(first.bytes.size())), first.bytes);
+    EXPECT_TRUE(chip->Boot().boots) << chip->Boot().reason;
+}
+
+// A failed operation names the step it failed at and why, in a line of its own after the lines a
+// host knows, and keeps it for a tool on the host's thread; the status stays what it was.
+TEST_F(HeadsetChunkTest, AFailureNamesItsCause) {
+    struct Case {
+        const char* what;
+        std::function<void(Cx20805Headset&)> arrange;
+        std::vector<uint8_t> image;  // empty: the missing image
+        bool verify;
+        uint32_t result;
+        const char* cause;
+    };
+    std::vector<uint8_t> odd = WholeImage().bytes;
+    odd.push_back(0);
+    const Case cases[] = {
+        {"missing image", {}, {}, false, DL_STATUS_BAD_FILE, "reading the image file: "},
+        {"not whole blocks", {}, odd, false, DL_STATUS_FLASH_FAILED,
+         "scanning the image: a size does not fit (error 27)"},
+        {"write protection not lifted",
+         [](Cx20805Headset& c) {
+             c.SetMemory(0, WholeImage().bytes);  // a memory with headers: its summary writes nothing
+             c.InjectFault(CX_CMD_WRITE_PROTECT, 1, Fault::Error(-1));
+         },
+         WholeImage().bytes,
+         false, DL_STATUS_FLASH_FAILED, "lifting write protection: the chip refused or did not answer (error 42)"},
+        {"one block differs",
+         [](Cx20805Headset& c) {
+             const SfsImage image = WholeImage();
+             c.SetMemory(0, image.bytes);
+             c.SetMemory(3 * 4096, {static_cast<uint8_t>(image.bytes[3 * 4096] ^ 1)});
+         },
+         WholeImage().bytes, true, DL_STATUS_FLASH_FAILED, "verifying the memory: 1 blocks differ from the image"},
+    };
+    auto chip = StartWithHeadset();
+    const uint32_t handle = HeadsetHandle();
+    for (const Case& c : cases) {
+        if (c.arrange) c.arrange(*chip);
+        const std::string path = c.image.empty() ? MissingImage() : WriteImage("image.bin", c.image);
+        CapturedOutput output;
+        EXPECT_EQ(c.verify ? VerifyChunk(handle, path) : FlashChunk(handle, path), c.result) << c.what;
+        const std::string lines = output.Take();
+        EXPECT_NE(std::string(kve::LastFailureCause()).find(c.cause), std::string::npos)
+            << c.what << ": " << kve::LastFailureCause();
+        EXPECT_NE(lines.find(std::string("Failure cause: ") + kve::LastFailureCause() + "\n"), std::string::npos)
+            << c.what << lines;
+    }
+    // A success leaves no cause behind.
+    EXPECT_EQ(FlashChunk(handle, WriteImage("image.bin", WholeImage().bytes)), DL_STATUS_OK);
+    EXPECT_STREQ(kve::LastFailureCause(), "");
 }
 
 TEST_F(HeadsetChunkTest, ThePathEndsAtTheFirstNul) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "devicelib/headset/RQ4Lib.h"
+#include "platform/sim/Scenario.h"
 #include "support/HeadsetFixture.h"
 
 namespace kvetest {
@@ -81,6 +82,44 @@ TEST_P(HeadsetPowerCutTest, ASecondFlashAlwaysRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPlan, HeadsetPowerCutTest, ::testing::Range(0, 10));
+
+// A flash that runs from partition 1 rewrites partition 0, erasing block 0 before it lays the new
+// header down: a cut right after that erase leaves block 0 blank with block 1's header running.
+// The next flash, cut anywhere, must leave a memory that boots, and a flash then completes.
+TEST_F(HeadsetPowerCutTest, AFlashAfterACutThatLeftBlockZeroBlankKeepsTheRunningHeader) {
+    bench.UseVirtualTime(true);
+    auto chip = PlugHeadset(kve::sim::DefaultHeadsetConfig());
+    StartLibrary();
+    const std::string image = WriteImage("current.bin", kve::sim::MakeSfsImage(kve::sim::HeadsetFirmwareSpec(true)).bytes);
+    RQ4Lib& library = *RQ4Lib::Instance();
+    // The default memory runs from partition 0: this flash switches it to partition 1.
+    ASSERT_EQ(library.FlashFirmware(image.c_str(), nullptr), RQ4_STATUS_OK);
+    std::vector<uint8_t> memory = chip->Memory();
+    std::fill(memory.begin(), memory.begin() + 4096, 0xFF);
+    chip->LoadMemory(memory);
+    ASSERT_TRUE(chip->Boot().boots);
+
+    const unsigned start = chip->CommandCount();
+    ASSERT_EQ(library.FlashFirmware(image.c_str(), nullptr), RQ4_STATUS_OK);
+    const unsigned commands = chip->CommandCount() - start;
+    ASSERT_TRUE(chip->Boot().boots);
+    for (unsigned cut : Spread(commands)) {
+        chip->PowerOff();
+        chip->LoadMemory(memory);
+        chip->PowerOn();
+        Settle();
+        chip->ArmPowerCut(PowerCut::AfterCommand(cut));
+        library.FlashFirmware(image.c_str(), nullptr);
+        chip->DisarmPowerCut();
+        chip->PowerOn();
+        Settle();
+        const auto boot = chip->Boot();
+        EXPECT_TRUE(boot.boots) << "cut " << cut << " of " << commands << ": " << boot.reason;
+    }
+    EXPECT_EQ(library.FlashFirmware(image.c_str(), nullptr), RQ4_STATUS_OK);
+    EXPECT_EQ(library.VerifyFirmware(image.c_str(), nullptr), RQ4_STATUS_OK);
+    EXPECT_TRUE(chip->Boot().boots);
+}
 
 }  // namespace
 }  // namespace kvetest

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "devicelib/headset/CxCommand.h"
@@ -171,29 +169,6 @@ TEST(SfsImageScan, ReportsTheBrokenConditionAndSkipsStrayItems) {
     const SfsFileInfo info = Scan(OnePartition().Item(3, 'E', 2));
     EXPECT_TRUE(SameRange(info.partition[0].k, 5, 1));
     EXPECT_NE(output.Take().find("(('E')<<(3*8)))"), std::string::npos);
-}
-
-TEST(SfsImageFile, SizeIsCheckedBeforeTheFileIsRead) {
-    const auto directory = std::filesystem::temp_directory_path() / ("kve-sfs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(directory);
-    const auto write = [&](const char* name, const Bytes& bytes) {
-        const auto path = directory / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        std::u16string wide;
-        for (char c : path.string()) wide.push_back(static_cast<unsigned char>(c));
-        return wide;
-    };
-    Bytes image = OnePartition().bytes;
-    SfsFileInfo info{};
-    EXPECT_EQ(ReadImageFileInfo(write("image.bin", image), &info), CX_OK);
-    EXPECT_TRUE(SameRange(info.partition[0].o, 6, 1));
-    image.pop_back();
-    EXPECT_EQ(ReadImageFileInfo(write("short.bin", image), &info), CX_ERR_BAD_SIZE);
-    EXPECT_EQ(ReadImageFileInfo(write("empty.bin", {}), &info), CX_ERR_BAD_SIZE);
-    EXPECT_EQ(ReadImageFileInfo(u"/nonexistent/kve/image.bin", &info), CX_ERR_BAD_SIZE);
-    EXPECT_EQ(ImageFileSize(u"/nonexistent/kve/image.bin"), 0u);
-    std::filesystem::remove_all(directory);
 }
 
 struct PlanCase {

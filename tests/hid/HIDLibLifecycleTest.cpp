@@ -246,8 +246,7 @@ TEST_F(HIDLibLifecycleTest, ARepeatedArrivalKeepsOneRecordThatLeavesWithTheInter
     CapturedOutput out;
     auto device = Plug(MakeIdentity(0x1038, 0x1414, 1));
     Settle();
-    bench.PostDeviceChange(
-        {kve::platform::kDeviceArrival, kve::platform::kDevTypeDeviceInterface, device->Identity().path});
+    bench.PostDeviceChange({kve::platform::DeviceChange::Kind::Arrival, device->Identity().path});
     Settle();
     EXPECT_EQ(Listed(), (Pairs{{1, 0x1414}}));  // same record, same number
     bench.Unplug(device->Identity().path);
@@ -293,9 +292,9 @@ TEST_F(HIDLibLifecycleTest, TheBenchsDeliveryWaitEndsWhenEveryPostedChangeIsHand
         }
     } sink;
     kve::sim::BenchMessageLoop loop;
-    ASSERT_TRUE(loop.RegisterWindowClass(&sink));
-    ASSERT_TRUE(loop.CreateHiddenWindow());
-    ASSERT_TRUE(loop.RegisterDeviceNotifications());
+    ASSERT_TRUE(loop.Attach(&sink));
+    ASSERT_TRUE(loop.Open());
+    ASSERT_TRUE(loop.WatchDevices());
     ASSERT_TRUE(bench.WaitForListener());
     std::thread runner([&loop] { loop.Run(); });
     for (unsigned instance = 1; instance <= 3; ++instance) Plug(MakeIdentity(0x1038, 0x1414, instance));
@@ -304,7 +303,7 @@ TEST_F(HIDLibLifecycleTest, TheBenchsDeliveryWaitEndsWhenEveryPostedChangeIsHand
     EXPECT_EQ(sink.nestedWait.load(), 1);
     loop.Quit();
     runner.join();
-    loop.UnregisterDeviceNotifications();
+    loop.UnwatchDevices();
 }
 
 TEST_F(HIDLibLifecycleTest, OtherDeviceChangesAreIgnored) {
@@ -312,14 +311,14 @@ TEST_F(HIDLibLifecycleTest, OtherDeviceChangesAreIgnored) {
     ASSERT_TRUE(WaitForMessageThread());
     HIDLib::Instance()->RegisterConnectionCallback(Listener);
     auto device = std::make_shared<VirtualHid>(MakeIdentity(0x1038, 0x1414, 1));
-    // The interface exists but the notification names another device type; then a removal of a
-    // path nobody knows, and an event code that is neither arrival nor removal.
+    // The interface exists but the news is of another kind (another device type, an event that is
+    // neither arrival nor removal); then a removal of a path nobody knows.
     bench.Plug(device);
     Settle();
     const size_t known = Listed().size();
-    bench.PostDeviceChange({kve::platform::kDeviceArrival, 3, device->Identity().path});
-    bench.PostDeviceChange({kve::platform::kDeviceRemoveComplete, 5, u"\\\\?\\HID#NOBODY"});
-    bench.PostDeviceChange({0x8003, 5, device->Identity().path});
+    using Kind = kve::platform::DeviceChange::Kind;
+    bench.PostDeviceChange({Kind::Other, device->Identity().path});
+    bench.PostDeviceChange({Kind::Removal, u"\\\\?\\HID#NOBODY"});
     Settle();
     EXPECT_EQ(Listed().size(), known);
     EXPECT_EQ(HeardSoFar().size(), known);

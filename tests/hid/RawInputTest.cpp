@@ -63,11 +63,14 @@ std::vector<std::vector<unsigned>> Transitions(const std::vector<Received>& even
     return out;
 }
 
+using kve::platform::kRawInputNoLegacy;
+using kve::platform::kRawInputSink;
 const std::vector<RawInputDevice> kInputEntries = {
-    {0x01, 0x06, 0x130, 0}, {0x01, 0x01, 0x100, 0}, {0x01, 0x02, 0x100, 0},
-    {0x0C, 0x01, 0x100, 0}, {0x01, 0x04, 0x100, 0}, {0x01, 0x05, 0x100, 0},
+    {0x01, 0x06, kRawInputSink | kRawInputNoLegacy, 0}, {0x01, 0x01, kRawInputSink, 0},
+    {0x01, 0x02, kRawInputSink, 0}, {0x0C, 0x01, kRawInputSink, 0},
+    {0x01, 0x04, kRawInputSink, 0}, {0x01, 0x05, kRawInputSink, 0},
 };
-constexpr RawInputDevice kCmdInterfaceEntry{0xFFC0, 0x01, 0x100, 0};
+constexpr RawInputDevice kCmdInterfaceEntry{0xFFC0, 0x01, kRawInputSink, 0};
 
 std::vector<RawInputDevice> WithTarget(std::vector<RawInputDevice> entries, uintptr_t window) {
     for (RawInputDevice& e : entries) e.target = window;

@@ -2,11 +2,13 @@
 // for a host tool to show, until the interface is identified or leaves.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "devicelib/hid/HIDLib.h"
 #include "platform/Enumeration.h"
+#include "platform/common/SystemFailureRecord.h"
 #include "support/BenchFixture.h"
 
 namespace kvetest {
@@ -58,6 +60,24 @@ TEST_F(UnopenedInterfacesTest, TheCauseIsKeptUntilTheInterfaceIsIdentifiedOrLeav
     unopened = Unopened();
     ASSERT_EQ(unopened.size(), 1u);
     EXPECT_EQ(unopened.begin()->first, Canonical(devices[2]->Identity().path));
+}
+
+// The library's objects released at exit may call the backend after the main thread's own objects
+// are gone (on Linux its failure record among them): recording and reading a failure then leaves
+// the process to end normally.
+TEST(FailureRecordTest, AFailureRecordedAtProcessExitLetsTheProcessEnd) {
+    EXPECT_EXIT(
+        {
+            kve::platform::RecordSystemFailure("open", 2, "No such file or directory");
+            static struct ReleasedLast {
+                ~ReleasedLast() {
+                    kve::platform::RecordSystemFailure("open", 2, "No such file or directory");
+                    (void)kve::platform::LastSystemFailure();
+                }
+            } releasedLast;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

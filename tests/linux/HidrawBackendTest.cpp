@@ -369,14 +369,11 @@ public:
         changes.push_back(change);
         arrived.notify_all();
     }
-    std::vector<std::pair<uint32_t, std::u16string>> WaitFor(size_t count) {
+    std::vector<std::pair<platform::DeviceChange::Kind, std::u16string>> WaitFor(size_t count) {
         std::unique_lock<std::mutex> hold(lock);
         arrived.wait_for(hold, std::chrono::seconds(5), [&] { return changes.size() >= count; });
-        std::vector<std::pair<uint32_t, std::u16string>> out;
-        for (const auto& c : changes) {
-            EXPECT_EQ(c.deviceType, platform::kDevTypeDeviceInterface);
-            out.emplace_back(c.eventCode, c.path);
-        }
+        std::vector<std::pair<platform::DeviceChange::Kind, std::u16string>> out;
+        for (const auto& c : changes) out.emplace_back(c.kind, c.path);
         return out;
     }
 
@@ -391,10 +388,10 @@ private:
 TEST_F(HidrawBackend, MessageLoopAnnouncesEveryCollectionOfANode) {
     RecordingSink sink;
     kve::platform::hidraw::UdevMessageLoop loop;
-    ASSERT_TRUE(loop.RegisterWindowClass(&sink));
-    ASSERT_TRUE(loop.CreateHiddenWindow());
-    EXPECT_NE(loop.Window(), 0u);
-    ASSERT_TRUE(loop.RegisterDeviceNotifications());
+    ASSERT_TRUE(loop.Attach(&sink));
+    ASSERT_TRUE(loop.Open());
+    EXPECT_NE(loop.Target(), 0u);
+    ASSERT_TRUE(loop.WatchDevices());
     std::thread thread([&] { loop.Run(); });
 
     auto keyboard = bed.Plug(Identity(descriptors::KeyboardWithMediaKeys()));
@@ -403,11 +400,11 @@ TEST_F(HidrawBackend, MessageLoopAnnouncesEveryCollectionOfANode) {
     const auto changes = sink.WaitFor(6);
     loop.Quit();
     thread.join();
-    loop.UnregisterDeviceNotifications();
+    loop.UnwatchDevices();
 
-    using platform::kDeviceArrival;
-    using platform::kDeviceRemoveComplete;
-    const std::vector<std::pair<uint32_t, std::u16string>> expected{
+    constexpr auto kDeviceArrival = platform::DeviceChange::Kind::Arrival;
+    constexpr auto kDeviceRemoveComplete = platform::DeviceChange::Kind::Removal;
+    const std::vector<std::pair<platform::DeviceChange::Kind, std::u16string>> expected{
         {kDeviceArrival, u"/dev/hidraw0"},        {kDeviceArrival, u"/dev/hidraw0#1"},
         {kDeviceArrival, u"/dev/hidraw0#2"},      {kDeviceRemoveComplete, u"/dev/hidraw0"},
         {kDeviceRemoveComplete, u"/dev/hidraw0#1"}, {kDeviceRemoveComplete, u"/dev/hidraw0#2"}};
@@ -437,11 +434,11 @@ TEST(UdevMessageLoop, QuitBeforeRunIsKept) {
     RecordingSink sink;
     kve::platform::hidraw::UdevMessageLoop loop;
     loop.Quit();
-    ASSERT_TRUE(loop.RegisterWindowClass(&sink));
-    ASSERT_TRUE(loop.CreateHiddenWindow());
+    ASSERT_TRUE(loop.Attach(&sink));
+    ASSERT_TRUE(loop.Open());
     loop.Run();  // returns at once
-    loop.DestroyHiddenWindow();
-    EXPECT_EQ(loop.Window(), 0u);
+    loop.Close();
+    EXPECT_EQ(loop.Target(), 0u);
 }
 
 // Linux has no engine driver: its device never opens, so every engine command answers as it does

@@ -3,40 +3,20 @@
 // call and the system's error, and a listing left empty by such nodes fails instead of reporting
 // "0 interface(s)" as a success.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
+#include "support/KvectlRun.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using Outcome = kvetest::KvectlOutcome;
 
-std::string Slurp(const std::string& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Outcome KvectlList() {
-    const std::string dir = std::getenv("UMOCKDEV_DIR");
-    const std::string out = dir + "/kvectl.out", err = dir + "/kvectl.err";
-    const int status = std::system((std::string(KVECTL_PROGRAM) + " list >" + out + " 2>" + err).c_str());
-    Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return run;
-}
+Outcome KvectlList() { return kvetest::RunKvectl("list"); }
 
 void RemoveDeviceFile(const char* name) {
     ASSERT_EQ(unlink((std::string(std::getenv("UMOCKDEV_DIR")) + "/dev/" + name).c_str()), 0) << name;

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "devicelib/hid/HIDLib.h"
+#include "platform/linux/InputReaders.h"
 #include "platform/linux/UdevMessageLoop.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
@@ -151,4 +153,78 @@ TEST_F(LinuxRawInput, CommandInterfaceReportsComeFromHidraw) {
     Bytes expected{0};  // no report ids: the 0 in front
     expected.insert(expected.end(), wire.begin(), wire.end());
     EXPECT_EQ(g_reports[0].second, expected);
+}
+
+namespace {
+kvetest::EmulatedIdentity Hidraw(Bytes descriptor, uint16_t vendorId) {
+    kvetest::EmulatedIdentity id;
+    id.vendorId = vendorId;
+    id.descriptor = std::move(descriptor);
+    return id;
+}
+
+std::vector<std::u16string> PathsOf(const kvetest::EmulatedHidraw& node, unsigned collections) {
+    std::vector<std::u16string> paths;
+    for (unsigned i = 0; i < collections; ++i) {
+        const std::string path = node.Devnode() + (i == 0 ? "" : "#" + std::to_string(i));
+        paths.emplace_back(path.begin(), path.end());
+    }
+    return paths;
+}
+}  // namespace
+
+// With the input callback set, raw input is read from the maker's hidraw nodes only: another
+// maker's game pad and keyboard are never opened nor asked anything.
+TEST(LinuxRawInputOtherMakers, NeverOpenedWhenTheInputCallbackIsSet) {
+    namespace descriptors = kvetest::descriptors;
+    HidrawTestbed bed;
+    const std::vector<std::shared_ptr<kvetest::EmulatedHidraw>> others = {
+        bed.Plug(Hidraw(descriptors::GamePad(), 0x1234)),
+        bed.Plug(Hidraw(descriptors::KeyboardWithMediaKeys(), 0x1234)),
+    };
+    auto makers = bed.Plug(Hidraw(descriptors::GamePad(), 0x1038));
+    ASSERT_EQ(DeviceLib_Initialize(), 0u);
+    ASSERT_TRUE(kvetest::WaitForListeningLoop());
+    const size_t makersOpens = makers->Opens();
+    ASSERT_EQ(DeviceLib_SetCallback(DLCB_INPUT, OnInput), 0u);
+    // Nodes are looked at in the order of their numbers: once the maker's (the last) is open, the
+    // others have been passed over.
+    ASSERT_TRUE(kvetest::Eventually([&] { return makers->Opens() > makersOpens; }));
+    for (const auto& other : others) {
+        EXPECT_EQ(other->Opens(), 0u) << other->Devnode();
+        EXPECT_EQ(other->Requests(), 0u) << other->Devnode();
+    }
+    ASSERT_EQ(DeviceLib_SetCallback(DLCB_INPUT, nullptr), 0u);
+}
+
+// What the message loop waits on for the game pad and consumer control collections, from the nodes
+// present when it starts to follow them and from nodes that arrive later: the maker's only.
+TEST(LinuxRawInputOtherMakers, OnlyTheMakersCollectionsAreInThePollSet) {
+    namespace descriptors = kvetest::descriptors;
+    HidrawTestbed bed;
+    std::vector<std::shared_ptr<kvetest::EmulatedHidraw>> others = {
+        bed.Plug(Hidraw(descriptors::GamePad(), 0x1234)),
+        bed.Plug(Hidraw(descriptors::KeyboardWithMediaKeys(), 0x1234)),
+    };
+    auto makersPad = bed.Plug(Hidraw(descriptors::GamePad(), 0x1038));
+    kve::platform::hidraw::InputReaders readers;
+    readers.Follow(false, {{0x01, 0x05}, {0x0C, 0x01}});
+    std::vector<pollfd> fds;
+    readers.AppendDescriptors(fds);
+    EXPECT_EQ(fds.size(), 1u);
+    EXPECT_GT(makersPad->Opens(), 0u);
+
+    others.push_back(bed.Plug(Hidraw(descriptors::GamePad(), 0x1234)));
+    others.push_back(bed.Plug(Hidraw(descriptors::KeyboardWithMediaKeys(), 0x1234)));
+    auto makersKeyboard = bed.Plug(Hidraw(descriptors::KeyboardWithMediaKeys(), 0x1038));
+    readers.OnHidrawPaths(PathsOf(*others[2], 1), true);
+    readers.OnHidrawPaths(PathsOf(*others[3], 3), true);
+    readers.OnHidrawPaths(PathsOf(*makersKeyboard, 3), true);
+    fds.clear();
+    readers.AppendDescriptors(fds);
+    EXPECT_EQ(fds.size(), 2u);  // the maker's game pad and its keyboard's consumer control
+    for (const auto& other : others) {
+        EXPECT_EQ(other->Opens(), 0u) << other->Devnode();
+        EXPECT_EQ(other->Requests(), 0u) << other->Devnode();
+    }
 }

@@ -1,8 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
-# The Debian packages made from the build: each package's contents listed, then all of them
-# installed with dpkg into a throwaway root, where the library, the headers, the CMake package and
-# the programs are found at their places.
-#   -DBUILD=<build tree> -DWORK=<scratch>
+# The Debian packages made from the build: each package's contents listed, lintian finds no error
+# and no warning in them (when installed), then all of them installed with dpkg into a throwaway
+# root, where the library, the headers, the CMake package and the programs are found at their
+# places, the menu entry starts the dialog in its folder and every program has its manual page.
+#   -DBUILD=<build tree> -DSOURCE=<source tree> -DWORK=<scratch> -DPYTHON=<python3>
+#   [-DLINTIAN=<lintian>]
 include(${CMAKE_CURRENT_LIST_DIR}/../ProgramRuns.cmake)
 
 file(REMOVE_RECURSE ${WORK})
@@ -19,6 +21,15 @@ foreach(package IN LISTS packages)
   run(dpkg-deb --contents ${package})
   message("${run_out}")
 endforeach()
+
+if(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --no-cfg --fail-on error,warning ${packages}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message("== lintian\n${out}")
+  if(NOT status EQUAL 0)
+    message(SEND_ERROR "lintian finds errors or warnings (status ${status}):\n${out}${err}")
+  endif()
+endif()
 
 # A dpkg database of its own under the throwaway root.
 set(root ${WORK}/root)
@@ -40,8 +51,33 @@ foreach(found libraries configs)
     message(SEND_ERROR "no ${found} in the throwaway root")
   endif()
 endforeach()
-foreach(path usr/bin/kvectl usr/include/kvedevice/DeviceLib.h usr/share/man/man1/kvectl.1)
+execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH OUTPUT_VARIABLE multiarch
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(libdir usr/lib/${multiarch})
+foreach(path usr/bin/kvectl usr/include/kvedevice/DeviceLib.h usr/share/man/man1/kvectl.1.gz
+    ${libdir}/libKVEdevice.so.1 ${libdir}/pkgconfig/kvedevice.pc
+    usr/share/doc/libkvedevice1/copyright usr/share/doc/kvedevice-tools/changelog.Debian.gz)
   if(NOT EXISTS ${root}/${path})
     message(SEND_ERROR "missing in the throwaway root: ${path}")
   endif()
 endforeach()
+
+# The packaged binaries are stripped (lintian says so); their debugging information is beside the
+# packages, found by build id.
+foreach(binary ${libdir}/libKVEdevice.so.1 usr/bin/kvectl)
+  run(readelf -n ${root}/${binary})
+  string(REGEX MATCH "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)" found "${run_out}")
+  if(NOT EXISTS ${WORK}/packages/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+    message(SEND_ERROR "no debugging information for ${binary} (${found}) in ${WORK}/packages/debug")
+  endif()
+endforeach()
+
+# The programs find the library where the system's dynamic linker would, in the multiarch
+# directory (the packages give them no run path).
+set(system_libs LD_LIBRARY_PATH=${root}/${libdir})
+run(${PYTHON} ${SOURCE}/tests/packaging/launch_desktop_entry.py
+    ${root}/usr/share/applications/tavrinsystemupdate.desktop --root ${root} --env ${system_libs})
+message("${run_out}")
+run(${PYTHON} ${SOURCE}/tests/packaging/check_man_pages.py ${root}/usr/bin ${root}/usr/share/man
+    --env ${system_libs})
+message("${run_out}")

@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
-# The Windows install: the programs with KVEdevice.dll beside them, the import library, headers
-# and CMake package in the prefix; the DLL's version resource carries the project's version.
-#   -DBUILD=<build tree> -DWORK=<scratch> -DVERSION=<project version>
+# The Windows install: the programs with KVEdevice.dll beside them, the import libraries (mingw-w64
+# and MSVC), headers and CMake package in the prefix; the DLL's version resource carries the
+# project's version.
+#   -DBUILD=<build tree> -DWORK=<scratch> -DVERSION=<project version> -DNM=<nm of the toolchain>
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
@@ -20,6 +21,14 @@ file(GLOB import_library ${prefix}/lib/*KVEdevice.dll.a)
 if(NOT import_library)
   message(SEND_ERROR "no import library in ${prefix}/lib")
 endif()
+# The MSVC import library imports the C functions from KVEdevice.dll.
+execute_process(COMMAND ${NM} ${prefix}/lib/KVEdevice.lib RESULT_VARIABLE status OUTPUT_VARIABLE symbols
+                ERROR_VARIABLE err)
+foreach(function DeviceLib_Initialize DeviceLib_GetDevices Sequencer_Initialize)
+  if(NOT symbols MATCHES "__imp_${function}\n")
+    message(SEND_ERROR "KVEdevice.lib does not import ${function} (${status}): ${err}")
+  endif()
+endforeach()
 file(STRINGS ${prefix}/bin/KVEdevice.dll resource ENCODING UTF-16LE REGEX "^(FileVersion|ProductVersion|${VERSION})$")
 foreach(expected FileVersion ProductVersion ${VERSION})
   if(NOT expected IN_LIST resource)

@@ -3,8 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>  // mkfifo
+#endif
 
 namespace kvetest {
 
@@ -69,6 +77,29 @@ std::string EngineTest::WriteImage(const std::string& name, const std::vector<ui
 }
 
 std::string EngineTest::MissingImage() const { return (directory / "absent.bin").string(); }
+
+uint32_t EngineTest::FinishesAtOnce(const std::string& what, const std::function<uint32_t()>& operation) {
+    auto task = std::make_shared<std::packaged_task<uint32_t()>>(operation);
+    std::future<uint32_t> result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s: still waiting after 30 s\n", what.c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    return result.get();
+}
+
+std::string EngineTest::FifoImage(const std::string& name) const {
+#if defined(_WIN32)
+    (void)name;
+    return {};
+#else
+    const std::string path = (directory / name).string();
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+#endif
+}
 
 std::vector<uint8_t> EngineTest::Pattern(size_t size) {
     std::vector<uint8_t> bytes(size);

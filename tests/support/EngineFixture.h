@@ -3,6 +3,7 @@
 // directory, firmware chunks and the host's firmware callback.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,9 +31,15 @@ protected:
     // Writes an image file into the test's directory; returns its path.
     std::string WriteImage(const std::string& name, const std::vector<uint8_t>& bytes);
     std::string MissingImage() const;
+    // A FIFO in the test's directory, nobody at its other end (a reader that opens it waiting would
+    // wait for ever); empty where the system has none (Windows).
+    std::string FifoImage(const std::string& name) const;
     static std::vector<uint8_t> Pattern(size_t size);
 
     static uint32_t Flash(uint32_t handle, std::vector<uint8_t> stream);
+    // The operation's result, run on a thread of its own. One still running after 30 seconds waits
+    // for what never comes and cannot be ended: the test program stops there, failed.
+    static uint32_t FinishesAtOnce(const std::string& what, const std::function<uint32_t()>& operation);
     static FirmwareEvents Events();
     // The events after the first `count` ones.
     static FirmwareEvents EventsAfter(size_t count);

@@ -255,17 +255,28 @@ TEST_F(UpdaterSequenceTest, RefusedUpdateModeShowsTheErrorAndReadsNoVersions) {
     EXPECT_EQ(library.Calls().size(), 1u);
 }
 
-TEST_F(UpdaterSequenceTest, UnansweredQueriesClearTheActivityAndShowNoVersions) {
+TEST_F(UpdaterSequenceTest, UnansweredQueriesShowThatTheControllerDoesNotAnswer) {
     auto controller = PlugController(kOldSystem, kCurrentRadio);
     controller->InjectFault(0x10, EngineController::kEveryOccurrence, Fault::Silent);
     ModelHistory history(model);
     Start();
     EXPECT_EQ(controller->Count(0x10), 3u);
     EXPECT_EQ(history.Activities(), (std::vector<std::string>{"", t::kReadingVersion, ""}));
-    const DialogState state = State();
-    EXPECT_EQ(state.status, t::kWaiting);
+    DialogState state = State();
+    EXPECT_EQ(state.phase, DialogPhase::Error);
+    EXPECT_EQ(state.status, Error("The controller does not answer.  Make sure the controller is "
+                                  "turned on, then connect it again"));
+    EXPECT_EQ(state.buttonText, "Close");
+
+    // Connected again and answering: its versions are read and shown.
+    bench.Unplug(controller->Identity().path);
+    Settle();
+    auto answering = PlugController(kOldSystem, kCurrentRadio);
+    Settle();
+    state = State();
+    EXPECT_EQ(state.status, Versions("44.0.0", "0.100.133504B"));
     EXPECT_EQ(state.buttonText, "Start Update");
-    EXPECT_FALSE(state.buttonEnabled);
+    EXPECT_TRUE(state.buttonEnabled);
 }
 
 TEST_F(UpdaterSequenceTest, OnlyTheCommandInterfaceIsServedButAnyControllerInterfaceIsFound) {

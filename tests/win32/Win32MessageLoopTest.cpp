@@ -18,6 +18,7 @@ namespace kvetest {
 namespace {
 
 using kve::platform::DeviceChange;
+using kve::platform::kRawInputSink;
 using kve::platform::MessageSink;
 using kve::platform::RawInput;
 using kve::platform::Win32MessageLoop;
@@ -54,21 +55,21 @@ public:
         std::promise<HWND> ready;
         std::future<HWND> created = ready.get_future();
         thread = std::thread([&] {
-            if (!loop.RegisterWindowClass(&sink)) return ready.set_value(nullptr);
-            if (!loop.CreateHiddenWindow()) {
-                loop.UnregisterWindowClass();
+            if (!loop.Attach(&sink)) return ready.set_value(nullptr);
+            if (!loop.Open()) {
+                loop.Detach();
                 return ready.set_value(nullptr);
             }
-            if (!loop.RegisterDeviceNotifications()) {
-                loop.DestroyHiddenWindow();
-                loop.UnregisterWindowClass();
+            if (!loop.WatchDevices()) {
+                loop.Close();
+                loop.Detach();
                 return ready.set_value(nullptr);
             }
-            ready.set_value(reinterpret_cast<HWND>(loop.Window()));
+            ready.set_value(reinterpret_cast<HWND>(loop.Target()));
             loop.Run();
-            loop.UnregisterDeviceNotifications();
-            loop.DestroyHiddenWindow();
-            loop.UnregisterWindowClass();
+            loop.UnwatchDevices();
+            loop.Close();
+            loop.Detach();
         });
         window = created.get();
     }
@@ -102,18 +103,18 @@ TEST(Win32MessageLoopTest, HiddenWindowIsSetUpAndUndoneInReverse) {
         // The class exists once per process: a second loop cannot register it, and a window
         // needs the class.
         Win32MessageLoop second;
-        EXPECT_FALSE(second.RegisterWindowClass(&sink));
+        EXPECT_FALSE(second.Attach(&sink));
         running.Stop();
         EXPECT_FALSE(IsWindow(running.window));
-        EXPECT_EQ(running.loop.Window(), 0u);
+        EXPECT_EQ(running.loop.Target(), 0u);
     }
     EXPECT_FALSE(ClassRegistered());
     Win32MessageLoop later;
-    EXPECT_FALSE(later.CreateHiddenWindow());
-    ASSERT_TRUE(later.RegisterWindowClass(&sink));
-    ASSERT_TRUE(later.CreateHiddenWindow());
-    later.DestroyHiddenWindow();
-    later.UnregisterWindowClass();
+    EXPECT_FALSE(later.Open());
+    ASSERT_TRUE(later.Attach(&sink));
+    ASSERT_TRUE(later.Open());
+    later.Close();
+    later.Detach();
 }
 
 TEST(Win32MessageLoopTest, QuitIsNeverLost) {
@@ -164,6 +165,7 @@ TEST(Win32MessageLoopTest, DeviceChangesReachTheSinkOnTheLoopThread) {
     const DWORD nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
     const wchar_t* path = L"\\\\?\\hid#vid_1038&pid_1414#7&1&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     const DWORD fullSize = nameOffset + DWORD((wcslen(path) + 1) * sizeof(wchar_t));
+    using Kind = DeviceChange::Kind;
     struct Case {
         WPARAM code;
         DWORD type;
@@ -173,14 +175,14 @@ TEST(Win32MessageLoopTest, DeviceChangesReachTheSinkOnTheLoopThread) {
         DeviceChange expected;
     } cases[] = {
         {DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, fullSize, path, true,
-         {0x8000, 5, reinterpret_cast<const char16_t*>(path)}},
+         {Kind::Arrival, reinterpret_cast<const char16_t*>(path)}},
         {DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, fullSize, path, true,
-         {0x8004, 5, reinterpret_cast<const char16_t*>(path)}},
+         {Kind::Removal, reinterpret_cast<const char16_t*>(path)}},
         // A name without its NUL inside the record ends with the record.
-        {DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, nameOffset + 8, path, true, {0x8000, 5, u"\\\\?\\"}},
-        // Other device types carry no interface name.
-        {DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, sizeof(DEV_BROADCAST_VOLUME), nullptr, true, {0x8000, 2, u""}},
-        {DBT_DEVNODES_CHANGED, 0, 0, nullptr, false, {0x0007, 0, u""}},
+        {DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, nameOffset + 8, path, true, {Kind::Arrival, u"\\\\?\\"}},
+        // Other device types and other events are no news of an interface.
+        {DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, sizeof(DEV_BROADCAST_VOLUME), nullptr, true, {Kind::Other, u""}},
+        {DBT_DEVNODES_CHANGED, 0, 0, nullptr, false, {Kind::Other, u""}},
     };
     BroadcastRecord record;
     for (const Case& c : cases) {
@@ -190,8 +192,7 @@ TEST(Win32MessageLoopTest, DeviceChangesReachTheSinkOnTheLoopThread) {
     std::lock_guard<std::mutex> hold(sink.mutex);
     ASSERT_EQ(sink.changes.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(sink.changes[i].eventCode, cases[i].expected.eventCode) << i;
-        EXPECT_EQ(sink.changes[i].deviceType, cases[i].expected.deviceType) << i;
+        EXPECT_EQ(sink.changes[i].kind, cases[i].expected.kind) << i;
         EXPECT_TRUE(sink.changes[i].path == cases[i].expected.path) << i;
         EXPECT_EQ(sink.threads[i], running.thread.get_id()) << i;
     }
@@ -201,10 +202,10 @@ TEST(Win32MessageLoopTest, RawInputIsRegisteredForTheWindowAndDelivered) {
     RecordingSink sink;
     LoopThread running(sink);
     ASSERT_NE(running.window, nullptr);
-    const uintptr_t window = running.loop.Window();
-    EXPECT_TRUE(running.loop.RegisterRawInput({{0x01, 0x06, RIDEV_INPUTSINK, window},
-                                               {0x01, 0x02, RIDEV_INPUTSINK, window},
-                                               {0xFFC0, 0x01, RIDEV_INPUTSINK, window}}));
+    const uintptr_t window = running.loop.Target();
+    EXPECT_TRUE(running.loop.RegisterRawInput({{0x01, 0x06, kRawInputSink, window},
+                                               {0x01, 0x02, kRawInputSink, window},
+                                               {0xFFC0, 0x01, kRawInputSink, window}}));
     UINT count = 0;
     ASSERT_EQ(GetRegisteredRawInputDevices(nullptr, &count, sizeof(RAWINPUTDEVICE)), 0u);
     EXPECT_EQ(count, 3u);

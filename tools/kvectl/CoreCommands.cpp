@@ -1,5 +1,6 @@
 // kvectl's own commands: list and watch.
 #include <kvedevice/DeviceLib.h>
+#include <kvedevice/UnopenedInterfaces.h>
 
 #include <chrono>
 #include <string>
@@ -7,7 +8,6 @@
 
 #include "Command.h"
 #include "DeviceOutput.h"
-#include "devicelib/hid/HIDLib.h"
 #include "platform/TextConversion.h"
 
 namespace kve::kvectl {
@@ -20,8 +20,8 @@ constexpr uint64_t kMaxWatchSeconds = 86400;
 // the failed call and the system's error. When nothing could be listed because of them, says what
 // usually lies behind it and fails.
 int ReportUnopened(const Context& context, int listed) {
-    const std::vector<HIDLib::UnopenedInterface> unopened = HIDLib::Instance()->UnopenedInterfaces();
-    for (const HIDLib::UnopenedInterface& node : unopened)
+    const std::vector<kve::UnopenedInterface> unopened = kve::UnopenedInterfaces();
+    for (const kve::UnopenedInterface& node : unopened)
         context.Message("cannot open " + kve::Utf8(node.path) + ": " + node.cause);
     if (unopened.empty() || listed > 0) return kExitOk;
     context.Message("no interface could be listed: the user needs read and write access to the maker's nodes, "
@@ -30,25 +30,19 @@ int ReportUnopened(const Context& context, int listed) {
 }
 
 int List(Context& context, const std::vector<std::string>& arguments) {
-    bool json = false;
-    for (const std::string& argument : arguments) {
-        if (argument == "--json") json = true;
-        else return context.Usage("unexpected argument " + argument);
-    }
+    if (!arguments.empty()) return context.Usage("unexpected argument " + arguments[0]);
     if (!context.StartLibrary()) return kExitFailed;
     DeviceInfo* list = nullptr;
-    if (DeviceLib_GetDevices(&list) != 0) {
-        context.Message("the device library could not list its interfaces");
-        return kExitFailed;
-    }
+    if (const uint32_t status = DeviceLib_GetDevices(&list); status != 0)
+        return context.Failed("listing the interfaces", status, DLLIB_HID, 0);
+    std::vector<cli::Json> interfaces;
     int count = 0;
-    if (json) std::fputs("{\"interfaces\": [", context.out);
     for (DeviceInfo* device = list; device != nullptr; device = device->next, ++count) {
-        if (json) std::fprintf(context.out, "%s\n  %s", count > 0 ? "," : "", DeviceJson(*device).c_str());
+        if (context.json) interfaces.push_back(DeviceJson(*device));
         else PrintDeviceLine(context.out, "device", *device);
     }
     DeviceLib_FreeDevices(list);
-    if (json) std::fputs(count > 0 ? "\n]}\n" : "]}\n", context.out);
+    if (context.json) context.PrintJson(cli::Json::Object({{"interfaces", cli::Json::Array(interfaces)}}));
     else std::fprintf(context.out, "%d interface(s)\n", count);
     return ReportUnopened(context, count);
 }
@@ -58,7 +52,7 @@ int Watch(Context& context, const std::vector<std::string>& arguments) {
     const auto seconds = context.Number(arguments[0], "SECONDS", 1, kMaxWatchSeconds);
     if (!seconds) return kExitUsage;
     if (!context.StartLibrary()) return kExitFailed;
-    connections::Start(context.out);
+    connections::Start(context.out, context.json);
     std::this_thread::sleep_for(std::chrono::seconds(*seconds));
     connections::Stop();
     return kExitOk;
@@ -66,7 +60,7 @@ int Watch(Context& context, const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-KVECTL_COMMAND("list", "[--json]", "lists the maker's HID interfaces the library finds", List);
-KVECTL_COMMAND("watch", "SECONDS", "reports interfaces arriving and leaving for 1 to 86400 s", Watch);
+KVECTL_COMMAND("list", "", "lists the maker's HID interfaces the library finds", List, kJsonOption);
+KVECTL_COMMAND("watch", "SECONDS", "reports interfaces arriving and leaving for SECONDS (1 to 86400)", Watch, kJsonOption);
 
 }  // namespace kve::kvectl

@@ -20,35 +20,16 @@ void PrintDeviceLine(std::FILE* out, const char* label, const DeviceInfo& device
     std::fflush(out);
 }
 
-std::string JsonString(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string json = "\"";
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json.push_back('\\');
-            json.push_back(c);
-        } else if (byte < 0x20) {
-            json += "\\u00";
-            json.push_back(digits[byte >> 4]);
-            json.push_back(digits[byte & 0xF]);
-        } else {
-            json.push_back(c);  // UTF-8 as it is
-        }
-    }
-    return json + "\"";
-}
-
-std::string DeviceJson(const DeviceInfo& device) {
-    return "{\"handle\": " + std::to_string(device.handle) +
-           ", \"vendorId\": " + std::to_string(device.vendorId) +
-           ", \"productId\": " + std::to_string(device.productId) +
-           ", \"usagePage\": " + std::to_string(device.usagePage) +
-           ", \"usage\": " + std::to_string(device.usage) +
-           ", \"inputReportLength\": " + std::to_string(device.inputReportLength) +
-           ", \"outputReportLength\": " + std::to_string(device.outputReportLength) +
-           ", \"featureReportLength\": " + std::to_string(device.featureReportLength) +
-           ", \"name\": " + JsonString(DeviceName(device)) + "}";
+cli::Json DeviceJson(const DeviceInfo& device) {
+    return cli::Json::Object({{"handle", device.handle},
+                              {"vendorId", device.vendorId},
+                              {"productId", device.productId},
+                              {"usagePage", device.usagePage},
+                              {"usage", device.usage},
+                              {"inputReportLength", device.inputReportLength},
+                              {"outputReportLength", device.outputReportLength},
+                              {"featureReportLength", device.featureReportLength},
+                              {"name", DeviceName(device)}});
 }
 
 namespace connections {
@@ -57,6 +38,7 @@ namespace {
 std::mutex g_lock;
 std::condition_variable g_changed;
 std::FILE* g_output = nullptr;
+bool g_json = false;
 int g_count = 0;
 
 void OnConnection(DeviceInfo* device, void* event) {
@@ -65,17 +47,27 @@ void OnConnection(DeviceInfo* device, void* event) {
     std::memcpy(&connected, event, sizeof connected);
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        if (g_output != nullptr) PrintDeviceLine(g_output, connected ? "connected   " : "disconnected", *device);
+        if (g_output != nullptr && g_json) {
+            std::fprintf(g_output, "%s\n",
+                         cli::Json::Object({{"event", connected ? "connected" : "disconnected"},
+                                            {"interface", DeviceJson(*device)}})
+                             .Text()
+                             .c_str());
+            std::fflush(g_output);
+        } else if (g_output != nullptr) {
+            PrintDeviceLine(g_output, connected ? "connected   " : "disconnected", *device);
+        }
         ++g_count;
     }
     g_changed.notify_all();
 }
 }  // namespace
 
-void Start(std::FILE* out) {
+void Start(std::FILE* out, bool json) {
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_output = out;
+        g_json = json;
     }
     DeviceLib_SetCallback(DLCB_CONNECTION, OnConnection);
 }

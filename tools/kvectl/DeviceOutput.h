@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/Json.h"
+
 namespace kve::kvectl {
 
 // The product string as UTF-8.
@@ -13,15 +15,14 @@ std::string DeviceName(const DeviceInfo& device);
 // One line: "<label> handle 1  1038:1414  usage FFC0/0001  in 33 out 33 feature 33  "name"".
 void PrintDeviceLine(std::FILE* out, const char* label, const DeviceInfo& device);
 // One JSON object with the record's fields.
-std::string DeviceJson(const DeviceInfo& device);
-// A JSON string literal.
-std::string JsonString(const std::string& text);
+cli::Json DeviceJson(const DeviceInfo& device);
 
 // The library's connection reports, printed as they come (from the library's threads) and
 // counted. Registering reports the interfaces already known at once.
 namespace connections {
-// Registers with the library; the reports go to `out` until Stop.
-void Start(std::FILE* out);
+// Registers with the library; the reports go to `out` until Stop, as lines of text or, with
+// `json`, one object per line: {"event": "connected" or "disconnected", "interface": {...}}.
+void Start(std::FILE* out, bool json = false);
 void Stop();
 int Count();
 // Waits until `count` reports have come in all; false when the time ran out first.

@@ -82,21 +82,13 @@ Bytes Chunk(uint32_t type, const Bytes& payload) {
     return OneChunk(type, payload.data(), static_cast<uint32_t>(payload.size()));
 }
 
-// Writes the stream as an engine command; says what the library answered when it fails.
+// Writes the stream as an engine command (settings of the engine driver and of the device: held
+// against termination signals); says what the library answered when it fails.
 int Send(Context& context, uint32_t handle, Bytes stream, const char* what) {
     if (!context.StartLibrary()) return kExitFailed;
-    const uint32_t status =
-        DeviceLib_Write(handle, DLLIB_KVE, stream.data(), static_cast<uint32_t>(stream.size()));
-    if (status != 0) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", status);
-        context.Message(std::string(what) + " failed: " + code +
-                        (status == KVECMD_NOT_FOUND    ? " (no device has that handle)"
-                         : status == KVECMD_BAD_DATA   ? " (the library refused the data)"
-                         : status == KVECMD_CALL_FAILED ? " (the engine driver is not there or refused)"
-                                                        : ""));
-        return kExitFailed;
-    }
+    const uint32_t status = context.HeldWrite(
+        [&] { return DeviceLib_Write(handle, DLLIB_KVE, stream.data(), static_cast<uint32_t>(stream.size())); });
+    if (status != 0) return context.Failed(what, status, DLLIB_KVE, handle);
     std::fprintf(context.out, "%s: done\n", what);
     return kExitOk;
 }
@@ -149,16 +141,19 @@ int Bind(Context& context, const std::vector<std::string>& arguments) {
     return Send(context, *handle, Chunk(DLTID_ADDKVECOMMAND, *payload), "adding the binding");
 }
 
-// Fired command ids, printed as they come (on the library's listener thread).
+// Fired command ids, printed as they come (on the library's listener thread): "command 3", or
+// {"command": 3} with --json.
 std::mutex g_outLock;
 std::FILE* g_out = nullptr;
+bool g_json = false;
 std::atomic<unsigned> g_fired{0};
 
 void OnCommand(DeviceInfo*, void* id) {
     int32_t command;
     std::memcpy(&command, id, sizeof command);
     std::lock_guard<std::mutex> hold(g_outLock);
-    std::fprintf(g_out, "command %d\n", command);
+    if (g_json) std::fprintf(g_out, "%s\n", cli::Json::Object({{"command", command}}).Text().c_str());
+    else std::fprintf(g_out, "command %d\n", command);
     std::fflush(g_out);
     ++g_fired;
 }
@@ -168,6 +163,7 @@ bool Listen(Context& context) {
     {
         std::lock_guard<std::mutex> hold(g_outLock);
         g_out = context.out;
+        g_json = context.json;
     }
     DeviceLib_SetCallback(DLCB_KVECOMMAND, OnCommand);
     return true;
@@ -215,9 +211,9 @@ KVECTL_COMMAND("engine-clear", "HANDLE", "clears a device's macros and command b
 KVECTL_COMMAND("engine-macro", "HANDLE TRIGGER [EVENT...]",
                "adds a macro (events: button:N[:up] key:USAGE[:up] wheel:up|down value:N)", Macro);
 KVECTL_COMMAND("engine-bind", "HANDLE TRIGGER ID", "binds a command id to a trigger event", Bind);
-KVECTL_COMMAND("engine-watch", "SECONDS", "reports fired command bindings for 1 to 86400 s", Watch);
+KVECTL_COMMAND("engine-watch", "SECONDS", "reports fired command bindings for SECONDS (1 to 86400)", Watch, kJsonOption);
 #ifdef KVECTL_BENCH
-KVECTL_COMMAND("engine-fire", "ID...", "makes the bench's engine driver fire these command ids", Fire);
+KVECTL_COMMAND("engine-fire", "ID...", "makes the bench's engine driver fire these command ids", Fire, kJsonOption);
 #endif
 
 }  // namespace kve::kvectl

@@ -191,10 +191,14 @@ void ControllerUpdater::ReadVersions(uint32_t handle) {
     SetCommand(buffer, kCmdQuery, kSubThirdQuery);
     library.Read(handle, DLLIB_HID, buffer.data(), kHidBufferSize);  // answer not used
 
-    if (!checked || (versionWord != 0 && !radioText.empty()))
+    if (!checked || (versionWord != 0 && !radioText.empty())) {
         ShowVersions(versionWord, radioText);
-    else
-        model.SetActivity("");
+        return;
+    }
+    model.SetActivity("");
+    // A query that failed (no answer in time) is told as such: waiting would look as if no
+    // controller were connected.
+    if (versionStatus != 0 || radioStatus != 0) model.ShowError(texts::kControllerNotAnswering);
 }
 
 void ControllerUpdater::ShowVersions(uint32_t versionWord, const std::string& radioText) {

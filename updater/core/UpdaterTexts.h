@@ -36,6 +36,9 @@ inline constexpr const char* kVersionsFormat =
 // Errors of the update sequence.
 inline constexpr const char* kUpdateModeFailed =
     "Couldn't put controller into update mode.  Make sure the controller is turned on";
+// The controller took update mode but answered none of the version queries in time.
+inline constexpr const char* kControllerNotAnswering =
+    "The controller does not answer.  Make sure the controller is turned on, then connect it again";
 inline constexpr const char* kFirmwareFailedFormat =
     "Couldn't update the controller.  Error code: 0x%08X";
 inline constexpr const char* kWriteFailedFormat =

@@ -67,8 +67,8 @@ int RunUpdaterApp(int argc, char** argv, const Edition& edition) {
         parser.setApplicationDescription(
             "Brings the Tavrin controller's firmware up to date. The firmware image\n"
             "TavrinSTM8_v045_1554E4h.bin is read from the current directory.\n\n"
-            "Exit status: 0 closed when done, 1 closed in the error state, 2 bad command line,\n"
-            "3 no display.");
+            "Exit status: 0 closed when done, 1 closed in the error state,\n"
+            "2 bad command line, 3 no display.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         const QCommandLineOption help = parser.addHelpOption();
         const QCommandLineOption showVersion = parser.addVersionOption();

@@ -32,25 +32,6 @@ std::string ButtonLine(const DialogState& state) {
 
 }  // namespace
 
-std::vector<std::string> WrapLine(const std::string& line, size_t width) {
-    std::vector<std::string> lines;
-    std::string rest = line;
-    while (width > 0 && rest.size() > width) {
-        size_t cut = rest.rfind(' ', width);
-        size_t next = cut;
-        if (cut == std::string::npos || rest.find_first_not_of(' ') >= cut) {
-            cut = next = width;  // one word longer than the width: broken where it must be
-        } else {
-            while (cut > 0 && rest[cut - 1] == ' ') --cut;
-            while (next < rest.size() && rest[next] == ' ') ++next;
-        }
-        lines.push_back(rest.substr(0, cut));
-        rest.erase(0, next);
-    }
-    lines.push_back(rest);
-    return lines;
-}
-
 TextFrontEnd::TextFrontEnd(const Edition& shownEdition, TextOptions chosen, DeviceLibraryCalls& library,
                            UpdaterClock& clock, std::istream& input, std::ostream& output)
     : edition(shownEdition), options(std::move(chosen)), in(input), out(output),
@@ -62,20 +43,21 @@ TextFrontEnd::TextFrontEnd(const Edition& shownEdition, TextOptions chosen, Devi
 TextFrontEnd::~TextFrontEnd() { model.SetObserver(nullptr); }
 
 const char* TextFrontEnd::Usage() {
-    return "usage: TavrinSystemUpdate-text [--yes] [--timeout SECONDS] [--padflash] [-v | --log FILE]\n"
+    return "usage: TavrinSystemUpdate-text [--yes] [--timeout SECONDS] [--padflash]\n"
+           "                               [-v | --log FILE]\n"
            "       TavrinSystemUpdate-text --help | --version\n"
            "  Brings the Tavrin controller's firmware up to date. The firmware image\n"
            "  TavrinSTM8_v045_1554E4h.bin is read from the current directory.\n"
-           "  --yes            start the update when it is offered and close at the end without\n"
-           "                   asking; after an update, wait for the controller to be turned off\n"
-           "                   and on and show its new versions\n"
+           "  --yes            start the update when it is offered and close at the end\n"
+           "                   without asking; after an update, wait for the controller to\n"
+           "                   be turned off and on and show its new versions\n"
            "  --timeout N      end the program after N seconds (1 to 86400), whatever it is\n"
            "                   doing, the firmware write included\n"
            "  --padflash       behave as the earlier build, padflash\n"
            "  -v, --verbose    show the library's diagnostics on standard error\n"
            "  --log FILE       append the library's diagnostics to FILE\n"
-           "The display goes to standard output; the library's diagnostics are dropped unless\n"
-           "-v or --log. Interrupting is held off while the firmware is written.\n"
+           "The display goes to standard output; the library's diagnostics are dropped\n"
+           "unless -v or --log. Interrupting is held off while the firmware is written.\n"
            "Exit status: 0 done, 1 closed on an error, 2 bad arguments, 3 timed out, 4 quit,\n"
            "5 timed out during the firmware write, 128+N ended by signal N after the write.\n";
 }

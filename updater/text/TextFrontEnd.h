@@ -14,7 +14,8 @@
 
 #include "core/ControllerUpdater.h"
 #include "core/DialogModel.h"
-#include "text/TerminationSignals.h"
+#include "cli/TerminationSignals.h"
+#include "cli/Wrap.h"
 
 namespace kve::updater {
 
@@ -48,11 +49,9 @@ inline constexpr int kExitQuit = 4;       // the user quit before the end
 inline constexpr int kExitTimedOutInWrite = 5;  // the time limit ended the program during the firmware write
 // A termination signal that came during the firmware write ends the program after it, with
 // 128 + the signal's number (130 for an interrupt).
-inline constexpr int kExitSignalBase = 128;
-
-// A line of text cut into lines of at most `width` characters (0: not cut), between words where
-// there are any, the blanks at the cuts dropped.
-std::vector<std::string> WrapLine(const std::string& line, size_t width);
+using cli::kExitSignalBase;
+using cli::TerminationSignals;
+using cli::WrapLine;
 
 class TextFrontEnd {
 public:

@@ -28,6 +28,7 @@ int RunTextProgram(const Edition& edition, TextOptions options, DeviceLibraryCal
     frontEnd.SetStateHook(std::move(hook));
     frontEnd.SetExitHook([display](int status) {
         std::fflush(display);
+        platform::FinishDiagnostics();
         std::_Exit(status);
     });
     const int status = frontEnd.Run();

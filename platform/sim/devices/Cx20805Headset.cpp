@@ -92,8 +92,11 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
     };
 
     explicit State(const Config& initial)
-        : config(initial), flash(initial.identification, MemorySizeFor(initial)) {
-        flash.Load(config.contents);
+        : config(initial),
+          flash(initial.identification, MemorySizeFor(initial),
+                [contents = initial.contents, make = initial.makeContents] {
+                    return make ? make() : contents;
+                }) {
         PowerUp();
     }
 

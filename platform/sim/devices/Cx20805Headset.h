@@ -101,6 +101,9 @@ public:
         uint32_t eraseBusyMs = 0;
         uint32_t programBusyMs = 0;
         std::vector<uint8_t> contents;  // memory at creation from address 0; the rest erased
+        // When set, stands for `contents` and is called when the memory is first used: a chip
+        // that is never used never makes them.
+        std::function<std::vector<uint8_t>()> makeContents;
         unsigned instance = 2;          // instance part of the interface path
         std::u16string product = u"Tavrin Headset";
     };

@@ -5,9 +5,14 @@
 // an identification word (manufacturer in bits 0-7, memory type in bits 8-15, capacity code in
 // bits 16-23); the known identifications give the memory's size.
 //
-// Not thread-safe on its own: the headset chip that owns it serialises every use.
+// The bytes are made when the memory is first used (a read, a write, its contents), so that a chip
+// nobody talks to costs no memory: a bench scenario's headset holds 4 MiB.
+//
+// Not thread-safe on its own: the headset chip that owns it serialises every use (first use
+// included).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,11 +25,15 @@ public:
     // The size of the memories the chip knows by identification; nothing for any other word.
     static std::optional<uint32_t> SizeOf(uint32_t identification);
 
-    // A memory of `size` bytes (a whole number of blocks, rounded up), all erased.
-    SpiFlash(uint32_t identification, uint32_t size);
+    // What the memory holds from address 0 when it is first used; the rest is erased.
+    using Initial = std::function<std::vector<uint8_t>()>;
+
+    // A memory of `size` bytes (a whole number of blocks, rounded up), all erased but for what
+    // `initial` (if any) returns, which is asked for when the memory is first used.
+    SpiFlash(uint32_t identification, uint32_t size, Initial initial = {});
 
     uint32_t Identification() const { return identification; }
-    uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
+    uint32_t Size() const { return size; }
     uint32_t Blocks() const { return Size() / kBlockSize; }
 
     bool WriteProtected() const { return writeProtected; }
@@ -46,7 +55,7 @@ public:
     bool EraseBlockPartly(uint32_t address, uint32_t bytesDone);
 
     // Direct access for tests and scenarios (no protection, no flash rules).
-    const std::vector<uint8_t>& Contents() const { return bytes; }
+    const std::vector<uint8_t>& Contents() const { return Bytes(); }
     // Replaces the contents from address 0; the rest of the memory becomes erased.
     void Load(const std::vector<uint8_t>& contents);
     void Set(uint32_t address, const std::vector<uint8_t>& data);
@@ -56,8 +65,13 @@ public:
     unsigned Programs() const { return programs; }
 
 private:
+    // The memory's bytes, made on the first call.
+    std::vector<uint8_t>& Bytes() const;
+
     uint32_t identification;
-    std::vector<uint8_t> bytes;
+    uint32_t size;
+    mutable Initial initial;
+    mutable std::vector<uint8_t> bytes;  // empty until first used
     bool writeProtected = false;
     unsigned erases = 0;
     unsigned programs = 0;

@@ -11,89 +11,32 @@
 //
 // Faults: the open refused, any chosen control code failing, a count above ten in the triggered
 // commands, fewer bytes reported returned than written, every request slow.
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "daemon/kvengined/DriverStore.h"
 #include "platform/EngineDriver.h"
 
 namespace kve::sim {
 
 class VirtualEngineDriver : public std::enable_shared_from_this<VirtualEngineDriver> {
 public:
-    // The control codes, as the driver defines them.
-    enum Code : uint32_t {
-        kMacroClientStop = 0xC0DE0000,
-        kMacroClientStart = 0xC0DE0004,
-        kAddMacro = 0xC0DE0008,
-        kClearMacros = 0xC0DE0010,
-        kSetAcceleration = 0xC0DE0014,
-        kSetDeceleration = 0xC0DE0018,
-        kSetSmoothing = 0xC0DE001C,
-        kSetCpiValues = 0xC0DE0020,
-        kSetActiveCpi = 0xC0DE0024,
-        kCommandClientStop = 0xC0DE0040,
-        kCommandClientStart = 0xC0DE0044,
-        kAddCommandBinding = 0xC0DE0048,
-        kClearCommandBindings = 0xC0DE0050,
-        kRegisterBindingEvent = 0xC0DE0054,
-        kGetTriggeredCommands = 0xC0DE0058,
-        kRestoreDefaults = 0xC0DE005C,
-    };
-
-    struct Trigger {
-        uint16_t vendorId = 0;
-        uint16_t productId = 0;
-        uint8_t kind = 0;
-        uint16_t usagePage = 0;
-        uint16_t code = 0;
-        uint32_t value = 0;
-        bool operator==(const Trigger&) const = default;
-    };
-    // One macro step as the driver replays it.
-    struct Step {
-        uint8_t type = 0;   // 0 button, 1 wheel, 2 key, 4 value
-        uint16_t low = 0;   // button flags or scan code
-        uint16_t high = 0;  // wheel delta or key flags
-        uint32_t value = 0; // type 4: the value (bytes 4 to 7)
-        bool operator==(const Step&) const = default;
-    };
-    struct Macro {
-        Trigger trigger;
-        std::vector<Step> steps;
-    };
-    struct Binding {
-        Trigger trigger;
-        uint32_t commandId = 0;
-    };
-    struct Curve {
-        bool enabled = false;
-        uint32_t factor = 0;
-        std::array<uint32_t, 10> points{};
-    };
-    struct Smoothing {
-        bool enabled = false;
-        uint32_t first = 0;
-        uint32_t second = 0;
-    };
-    // Everything the driver keeps for one device.
-    struct Settings {
-        std::vector<Macro> macros;
-        std::vector<Binding> bindings;
-        std::optional<Curve> acceleration;
-        std::optional<Curve> deceleration;
-        std::optional<Smoothing> smoothing;
-        std::optional<std::pair<uint32_t, uint32_t>> cpi;  // (high, low)
-        uint32_t activeCpi = 0;                            // 0 until set
-    };
-    using DeviceKey = std::pair<uint16_t, uint16_t>;  // (vendor id, product id)
+    // The control codes and the store, shared with the user's engine daemon on Linux.
+    using enum engined::DriverRequestCode;
+    using Trigger = engined::DriverTrigger;
+    using Step = engined::DriverStep;
+    using Macro = engined::DriverMacro;
+    using Binding = engined::DriverBinding;
+    using Curve = engined::DriverCurve;
+    using Smoothing = engined::DriverSmoothing;
+    using Settings = engined::DriverSettings;
+    using DeviceKey = engined::DriverDeviceKey;
 
     // One request as it arrived.
     struct Request {
@@ -154,13 +97,11 @@ private:
                 uint8_t* output, uint32_t& bytesReturned, uint32_t& signal);
 
     mutable std::mutex mutex;
-    std::map<DeviceKey, Settings> stores;
+    engined::DriverStore store;
     std::vector<Request> requests;
     std::vector<uint32_t> registeredEvents;
     std::vector<uint32_t> pending;
     std::set<uint32_t> failing;
-    bool macroClient = false;
-    bool commandClient = false;
     unsigned opens = 0;
     unsigned openDevices = 0;
     unsigned maxOpenDevices = 0;

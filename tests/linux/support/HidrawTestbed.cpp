@@ -3,6 +3,7 @@
 
 #include <linux/hidraw.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -48,6 +49,9 @@ gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer device
 }
 gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer device) {
     return static_cast<EmulatedHidraw*>(device)->HandleWrite(client);
+}
+void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer device) {
+    static_cast<EmulatedHidraw*>(device)->HandleOpen();
 }
 
 // Copies an answer into the caller's buffer: the report id byte stays the caller's.
@@ -118,9 +122,24 @@ std::vector<Bytes> EmulatedHidraw::FeatureWrites() const {
     return featureWrites;
 }
 
+void EmulatedHidraw::CountRequest() {
+    std::lock_guard<std::mutex> hold(lock);
+    ++requests;
+}
+
 size_t EmulatedHidraw::Requests() const {
     std::lock_guard<std::mutex> hold(lock);
     return requests;
+}
+
+size_t EmulatedHidraw::Opens() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return opens;
+}
+
+void EmulatedHidraw::HandleOpen() {
+    std::lock_guard<std::mutex> hold(lock);
+    ++opens;
 }
 
 void EmulatedHidraw::Attach(UMockdevTestbed* bed) {
@@ -282,8 +301,15 @@ void EmulatedEvdev::Replay(const std::string& recording) {
 bool EmulatedEvdev::HandleIoctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     if (_IOC_TYPE(request) != 'E') return false;
+    CountRequest();
     const size_t size = _IOC_SIZE(request);
     const unsigned nr = _IOC_NR(request);
+    if (request == EVIOCGRAB) {
+        grabbed = umockdev_ioctl_client_get_arg(client)->data != nullptr &&
+                  *reinterpret_cast<const unsigned long*>(umockdev_ioctl_client_get_arg(client)->data) != 0;
+        Complete(client, 0, 0);
+        return true;
+    }
     if (nr == _IOC_NR(EVIOCGPHYS(0)) || nr == _IOC_NR(EVIOCGUNIQ(0))) {
         Complete(client, -1, ENOENT);
         return true;
@@ -330,6 +356,78 @@ bool EmulatedEvdev::HandleIoctl(UMockdevIoctlClient* client) {
     }
     // Everything else reads as nothing: no properties, no key held, no other capabilities.
     Complete(client, result, 0);
+    return true;
+}
+
+bool EmulatedEvdev::Grabbed() const { return grabbed; }
+
+EmulatedUinput::EmulatedUinput() : EmulatedHidraw(EmulatedIdentity{}, "/dev/uinput") {}
+
+std::vector<EmulatedUinput::Device> EmulatedUinput::Devices() const {
+    std::lock_guard<std::mutex> hold(devicesLock);
+    return devices;
+}
+
+bool EmulatedUinput::HandleIoctl(UMockdevIoctlClient* client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    if (_IOC_TYPE(request) != UINPUT_IOCTL_BASE) return false;
+    CountRequest();
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    const unsigned long value = arg->data != nullptr ? *reinterpret_cast<const unsigned long*>(arg->data) : 0;
+    std::lock_guard<std::mutex> hold(devicesLock);
+    // Every request but the destruction is about the device being made.
+    if (request != UI_DEV_DESTROY && (devices.empty() || devices.back().created)) devices.emplace_back();
+    Device& device = devices.empty() ? devices.emplace_back() : devices.back();
+    long result = 0;
+    int failure = 0;
+    if (request == UI_SET_EVBIT) {
+    } else if (request == UI_SET_KEYBIT) {
+        device.keys.push_back(static_cast<uint16_t>(value));
+    } else if (request == UI_SET_RELBIT) {
+        device.relative.push_back(static_cast<uint16_t>(value));
+    } else if (request == UI_DEV_SETUP) {
+        GError* error = nullptr;
+        UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(uinput_setup), &error);
+        if (data == nullptr) {
+            g_clear_error(&error);
+            result = -1, failure = EFAULT;
+        } else {
+            uinput_setup setup;
+            std::memcpy(&setup, data->data, sizeof setup);
+            device.name = setup.name;
+            device.vendorId = setup.id.vendor;
+            device.productId = setup.id.product;
+        }
+    } else if (request == UI_DEV_CREATE) {
+        device.created = true;
+    } else if (request == UI_DEV_DESTROY) {
+        for (auto made = devices.rbegin(); made != devices.rend(); ++made) {
+            if (made->created && !made->destroyed) {
+                made->destroyed = true;
+                break;
+            }
+        }
+    } else {
+        result = -1, failure = ENOTTY;
+    }
+    Complete(client, result, failure);
+    return true;
+}
+
+bool EmulatedUinput::HandleWrite(UMockdevIoctlClient* client) {
+    UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+    std::lock_guard<std::mutex> hold(devicesLock);
+    const size_t length = static_cast<size_t>(buffer->data_len);
+    if (devices.empty() || !devices.back().created || length % sizeof(input_event) != 0) {
+        Complete(client, -1, EINVAL);
+        return true;
+    }
+    for (size_t at = 0; at < length; at += sizeof(input_event)) {
+        input_event event;
+        std::memcpy(&event, buffer->data + at, sizeof event);
+        devices.back().events.push_back({event.type, event.code, event.value});
+    }
+    Complete(client, static_cast<long>(buffer->data_len), 0);
     return true;
 }
 
@@ -389,12 +487,20 @@ std::shared_ptr<EmulatedEvdev> HidrawTestbed::PlugInput(const EmulatedInputIdent
     return device;
 }
 
+std::shared_ptr<EmulatedUinput> HidrawTestbed::PlugUinput() {
+    auto device = std::make_shared<EmulatedUinput>();
+    Attach(device, "P: /devices/virtual/misc/uinput\nN: uinput\nE: SUBSYSTEM=misc\nE: DEVNAME=/dev/uinput\n",
+           {"/devices/virtual/misc/uinput"});
+    return device;
+}
+
 void HidrawTestbed::Attach(const std::shared_ptr<EmulatedHidraw>& device, const std::string& records,
                            std::vector<std::string> syspaths) {
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), device.get());
     g_signal_connect(handler, "handle-read", G_CALLBACK(OnRead), device.get());
     g_signal_connect(handler, "handle-write", G_CALLBACK(OnWrite), device.get());
+    g_signal_connect(handler, "client-connected", G_CALLBACK(OnConnected), device.get());
     GError* error = nullptr;
     device->Attach(testbed);
     if (!umockdev_testbed_attach_ioctl(testbed, device->Devnode().c_str(), handler, &error) ||

@@ -4,6 +4,7 @@
 // (report descriptor, ids, feature and input reports over the control pipe, output reports and
 // interrupt input), and hot-plug uevents. The process must run under the umockdev preload
 // (RunUnderPreload).
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,13 +62,19 @@ public:
     std::vector<Bytes> FeatureWrites() const;
     // How many hidraw requests (ioctls) the node has answered.
     size_t Requests() const;
+    // How many times the node was opened.
+    size_t Opens() const;
 
     virtual ~EmulatedHidraw() = default;
 
     // umockdev handlers (run on umockdev's thread).
     virtual bool HandleIoctl(UMockdevIoctlClient* client);
     bool HandleRead(UMockdevIoctlClient* client);
-    bool HandleWrite(UMockdevIoctlClient* client);
+    virtual bool HandleWrite(UMockdevIoctlClient* client);
+    void HandleOpen();
+
+protected:
+    void CountRequest();
 
 private:
     friend class HidrawTestbed;
@@ -89,6 +96,7 @@ private:
     std::function<Bytes(const Bytes&)> outputAnswer;
     int inputRequestError = 0;
     size_t requests = 0;
+    size_t opens = 0;
     bool plugged = false;
 };
 
@@ -110,9 +118,38 @@ public:
     // lines, type and code in hexadecimal, value in decimal; other lines are ignored.
     void Replay(const std::string& recording);
     bool HandleIoctl(UMockdevIoctlClient* client) override;
+    // Whether a reader holds the node grabbed (EVIOCGRAB) now.
+    bool Grabbed() const;
 
 private:
     EmulatedInputIdentity input;
+    std::atomic<bool> grabbed{false};
+};
+
+// /dev/uinput: the devices made through it (set-up, capabilities, creation, destruction) and the
+// events written to them. One device at a time is being made; events go to the newest one.
+class EmulatedUinput : public EmulatedHidraw {
+public:
+    struct Event {
+        uint16_t type, code;
+        int32_t value;
+        bool operator==(const Event&) const = default;
+    };
+    struct Device {
+        std::string name;
+        uint16_t vendorId = 0, productId = 0;
+        std::vector<uint16_t> keys, relative;
+        bool created = false, destroyed = false;
+        std::vector<Event> events;
+    };
+    EmulatedUinput();
+    std::vector<Device> Devices() const;
+    bool HandleIoctl(UMockdevIoctlClient* client) override;
+    bool HandleWrite(UMockdevIoctlClient* client) override;
+
+private:
+    mutable std::mutex devicesLock;
+    std::vector<Device> devices;
 };
 
 class HidrawTestbed {
@@ -126,6 +163,8 @@ public:
     std::shared_ptr<EmulatedHidraw> Plug(const EmulatedIdentity& identity);
     // Plugs an input device in: its input device record and evdev node /dev/input/eventN.
     std::shared_ptr<EmulatedEvdev> PlugInput(const EmulatedInputIdentity& identity);
+    // /dev/uinput, emulated.
+    std::shared_ptr<EmulatedUinput> PlugUinput();
     // Unplugs it: removal uevents, children first, then the records go.
     void Unplug(const std::shared_ptr<EmulatedHidraw>& device);
 

@@ -1,0 +1,2 @@
+// Code the system backends share includes no system header.
+#include <windows.h>

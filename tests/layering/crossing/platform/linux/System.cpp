@@ -1,0 +1,3 @@
+// A system backend includes its system's headers.
+#include <unistd.h>
+#include <libudev.h>

@@ -1,0 +1,2 @@
+// The null backend links everywhere: no system header.
+#include <dlfcn.h>

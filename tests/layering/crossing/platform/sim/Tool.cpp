@@ -1,0 +1,2 @@
+// The bench reaching into a tool.
+#include "tools/kvectl/Command.h"

@@ -1,0 +1,215 @@
+// The engine daemon's input side on emulated devices: evdev keyboards of the maker and of another
+// maker, /dev/uinput emulated through umockdev's ioctl handler (the devices made and the events
+// written to them are captured), and the library in the same process as the host. The daemon (its
+// server and input side) runs on a thread of the test on a socket named by KVENGINE_SOCKET.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <unistd.h>
+#include <kvedevice/DeviceLib.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "daemon/kvengined/InputDevices.h"
+#include "daemon/kvengined/ServerThread.h"
+#include "support/Chunks.h"
+#include "support/Descriptors.h"
+#include "support/HidrawTestbed.h"
+#include "support/ListeningLoop.h"
+#include "tests/support/Eventually.h"
+
+using kvetest::Bytes;
+using kvetest::Chunk;
+using kvetest::EmulatedUinput;
+using kvetest::Eventually;
+namespace descriptors = kvetest::descriptors;
+using namespace kve::engined;
+
+namespace {
+
+constexpr uint16_t kKeyboardProduct = 0x1610;
+
+kvetest::EmulatedInputIdentity Keyboard(uint16_t vendor) {
+    kvetest::EmulatedInputIdentity id;
+    id.vendorId = vendor;
+    id.productId = kKeyboardProduct;
+    id.keys = {KEY_ESC, KEY_A, KEY_B};
+    return id;
+}
+
+// The keyboard's hidraw node, so that the library lists the device and takes its engine commands.
+kvetest::EmulatedIdentity KeyboardInterface() {
+    kvetest::EmulatedIdentity id;
+    id.productId = kKeyboardProduct;
+    id.product = "Emulated Keyboard";
+    id.descriptor = descriptors::BootKeyboard();
+    return id;
+}
+
+// Key A pressed and released, then Escape; as evemu records them.
+constexpr const char* kAThenEscape =
+    "E: 0.000001 0001 001e 1\nE: 0.000001 0000 0000 0\n"
+    "E: 0.100000 0001 001e 0\nE: 0.100000 0000 0000 0\n"
+    "E: 0.200000 0001 0001 1\nE: 0.200000 0001 0001 0\nE: 0.200000 0000 0000 0\n";
+
+void PutU32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes RawKey(uint16_t usage, uint32_t pressed) {
+    Bytes b{2, 7, static_cast<uint8_t>(usage), static_cast<uint8_t>(usage >> 8)};
+    PutU32(b, pressed);
+    return b;
+}
+
+uint32_t Write(uint32_t type, const Bytes& payload) {
+    Bytes stream = Chunk(type, payload);
+    return DeviceLib_Write(1, DLLIB_KVE, stream.data(), static_cast<uint32_t>(stream.size()));
+}
+
+// A macro on key A pressed; its events as (usage, pressed) pairs.
+uint32_t AddMacroOnA(const std::vector<std::pair<uint16_t, uint32_t>>& events) {
+    Bytes payload = RawKey(0x04, 1);
+    PutU32(payload, static_cast<uint32_t>(events.size()));
+    for (const auto& [usage, pressed] : events) {
+        const Bytes e = RawKey(usage, pressed);
+        payload.insert(payload.end(), e.begin(), e.end());
+    }
+    return Write(DLTID_ADDMACRO, payload);
+}
+
+std::mutex g_lock;
+std::condition_variable g_fired;
+std::vector<int32_t> g_ids;
+
+void OnCommand(DeviceInfo*, void* data) {
+    int32_t id;
+    std::memcpy(&id, data, sizeof id);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_ids.push_back(id);
+    }
+    g_fired.notify_all();
+}
+
+using Events = std::vector<EmulatedUinput::Event>;
+
+class EngineDaemonInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KVENGINE_SOCKET", daemon.Path().c_str(), 1);
+        uinput = bed.PlugUinput();
+        makers = bed.PlugInput(Keyboard(0x1038));
+        others = bed.PlugInput(Keyboard(0x046D));
+        bed.Plug(KeyboardInterface());
+        input = std::make_unique<InputDevices>(daemon.server, daemon.core);
+        daemon.server.OnStoreChanged([this] { input->Refresh(); });
+        ASSERT_TRUE(input->Start());
+        std::string error;
+        ASSERT_TRUE(daemon.Start(error)) << error;
+        ASSERT_EQ(DeviceLib_Initialize(), 0u);
+    }
+    void TearDown() override {
+        kvetest::WaitForListeningLoop();
+        daemon.Stop();
+    }
+    // The events written to the newest uinput device once they are `count` or more.
+    Events OutputOnceThere(size_t count) {
+        Events events;
+        Eventually([&] {
+            const auto devices = uinput->Devices();
+            events = devices.empty() ? Events{} : devices.back().events;
+            return events.size() >= count;
+        });
+        return events;
+    }
+
+    kvetest::HidrawTestbed bed;
+    std::shared_ptr<EmulatedUinput> uinput;
+    std::shared_ptr<kvetest::EmulatedEvdev> makers, others;
+    ServerThread daemon;
+    std::unique_ptr<InputDevices> input;  // ends before the server
+};
+
+}  // namespace
+
+TEST_F(EngineDaemonInput, MacroOnAKeyPlaysOnUinputAndSwallowsItsTrigger) {
+    EXPECT_FALSE(makers->Grabbed()) << "a device without settings is left to the system";
+    ASSERT_EQ(AddMacroOnA({{0x05, 1}, {0x05, 0}}), 0u);  // types B
+    ASSERT_TRUE(Eventually([&] { return makers->Grabbed(); }));
+
+    makers->Replay(kAThenEscape);
+    const Events expected = {
+        {EV_KEY, KEY_B, 1},      {EV_SYN, SYN_REPORT, 0},
+        {EV_KEY, KEY_B, 0},      {EV_SYN, SYN_REPORT, 0},
+        {EV_SYN, SYN_REPORT, 0}, {EV_SYN, SYN_REPORT, 0},  // the frames of A's press and release
+        {EV_KEY, KEY_ESC, 1},    {EV_KEY, KEY_ESC, 0},
+        {EV_SYN, SYN_REPORT, 0},
+    };
+    EXPECT_EQ(OutputOnceThere(expected.size()), expected);
+
+    // The uinput device mirrors the keyboard, and has what its macros play.
+    const EmulatedUinput::Device device = uinput->Devices().back();
+    EXPECT_TRUE(device.created);
+    EXPECT_EQ(device.vendorId, 0x1038);
+    EXPECT_EQ(device.productId, kKeyboardProduct);
+    for (uint16_t key : {KEY_ESC, KEY_A, KEY_B})
+        EXPECT_NE(std::find(device.keys.begin(), device.keys.end(), key), device.keys.end()) << key;
+    // The other maker's keyboard is never opened.
+    EXPECT_EQ(others->Requests(), 0u);
+    EXPECT_FALSE(others->Grabbed());
+}
+
+TEST_F(EngineDaemonInput, BindingReachesTheHostsCallbackAndClearingLetsTheDeviceGo) {
+    ASSERT_EQ(DeviceLib_SetCallback(DLCB_KVECOMMAND, OnCommand), 0u);
+    Bytes binding = RawKey(0x29, 1);  // Escape pressed
+    PutU32(binding, 4242);
+    ASSERT_EQ(Write(DLTID_ADDKVECOMMAND, binding), 0u);
+    ASSERT_TRUE(Eventually([&] { return makers->Grabbed(); }));
+
+    makers->Replay(kAThenEscape);
+    {
+        std::unique_lock<std::mutex> hold(g_lock);
+        ASSERT_TRUE(g_fired.wait_for(hold, std::chrono::seconds(5), [] { return !g_ids.empty(); }));
+        EXPECT_EQ(g_ids, std::vector<int32_t>{4242});
+    }
+    // A passes, Escape is the binding's.
+    const Events expected = {{EV_KEY, KEY_A, 1},
+                             {EV_SYN, SYN_REPORT, 0},
+                             {EV_KEY, KEY_A, 0},
+                             {EV_SYN, SYN_REPORT, 0},
+                             {EV_SYN, SYN_REPORT, 0}};
+    EXPECT_EQ(OutputOnceThere(expected.size()), expected);
+
+    ASSERT_EQ(Write(DLTID_CLEARKVECOMMANDS, {}), 0u);
+    EXPECT_TRUE(Eventually([&] { return !makers->Grabbed(); }));
+    EXPECT_TRUE(uinput->Devices().back().destroyed);
+}
+
+TEST_F(EngineDaemonInput, KeysAMacroLeftPressedAreReleasedWhenTheDaemonEnds) {
+    ASSERT_EQ(AddMacroOnA({{0x05, 1}}), 0u);  // presses B and never releases it
+    ASSERT_TRUE(Eventually([&] { return makers->Grabbed(); }));
+    makers->Replay("E: 0.000001 0001 001e 1\nE: 0.000001 0000 0000 0\n");
+    ASSERT_EQ(OutputOnceThere(2).front(), (EmulatedUinput::Event{EV_KEY, KEY_B, 1}));
+
+    daemon.Stop();
+    input.reset();
+    const EmulatedUinput::Device device = uinput->Devices().back();
+    ASSERT_GE(device.events.size(), 2u);
+    EXPECT_EQ(device.events[device.events.size() - 2], (EmulatedUinput::Event{EV_KEY, KEY_B, 0}));
+    EXPECT_EQ(device.events.back(), (EmulatedUinput::Event{EV_SYN, SYN_REPORT, 0}));
+    EXPECT_TRUE(device.destroyed);
+    EXPECT_FALSE(makers->Grabbed());
+}
+
+TEST_F(EngineDaemonInput, KeyboardPluggedLaterIsHeldWhenItsDeviceHasSettings) {
+    ASSERT_EQ(AddMacroOnA({{0x05, 1}, {0x05, 0}}), 0u);
+    ASSERT_TRUE(Eventually([&] { return makers->Grabbed(); }));
+    auto second = bed.PlugInput(Keyboard(0x1038));  // the same model, plugged in now
+    auto other = bed.PlugInput(Keyboard(0x046D));
+    EXPECT_TRUE(Eventually([&] { return second->Grabbed(); }));
+    EXPECT_EQ(other->Requests(), 0u);
+}
