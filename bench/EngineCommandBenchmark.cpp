@@ -27,6 +27,7 @@
 #include "Median.h"
 #include "OutputToFile.h"
 #include "QuietMain.h"
+#include "platform/EngineControlCodes.h"
 #include "platform/EngineDriver.h"
 #include "platform/Event.h"
 #include "platform/sim/Bench.h"
@@ -93,7 +94,7 @@ void EngineCommandAgainstDriverCall(benchmark::State& state) {
         const double c1 = ThreadCpuUs();
         uint32_t returned = 0;
         auto device = kve::platform::OpenEngineDriver();
-        if (!device || !device->Control(0xC0DE0024, record, sizeof record, nullptr, 0, returned))
+        if (!device || !device->Control(kve::platform::kSetActiveCpi, record, sizeof record, nullptr, 0, returned))
             state.SkipWithError("driver call failed");
         device.reset();
         const auto t2 = Clock::now();

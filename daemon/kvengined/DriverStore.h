@@ -16,27 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/EngineControlCodes.h"
+
 namespace kve::engined {
 
-// The control codes, as the driver defines them.
-enum DriverRequestCode : uint32_t {
-    kMacroClientStop = 0xC0DE0000,
-    kMacroClientStart = 0xC0DE0004,
-    kAddMacro = 0xC0DE0008,
-    kClearMacros = 0xC0DE0010,
-    kSetAcceleration = 0xC0DE0014,
-    kSetDeceleration = 0xC0DE0018,
-    kSetSmoothing = 0xC0DE001C,
-    kSetCpiValues = 0xC0DE0020,
-    kSetActiveCpi = 0xC0DE0024,
-    kCommandClientStop = 0xC0DE0040,
-    kCommandClientStart = 0xC0DE0044,
-    kAddCommandBinding = 0xC0DE0048,
-    kClearCommandBindings = 0xC0DE0050,
-    kRegisterBindingEvent = 0xC0DE0054,
-    kGetTriggeredCommands = 0xC0DE0058,
-    kRestoreDefaults = 0xC0DE005C,
-};
+using enum platform::EngineControlCode;  // the driver's control codes
 
 // The daemon's own request, beside the driver's: what it holds for one device (input: the device
 // word; output: EncodeDeviceSettings, bytes returned its length). Refused when the output buffer

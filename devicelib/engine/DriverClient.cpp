@@ -107,23 +107,23 @@ bool DriverClient::SendCurve(DriverCode code, uint16_t vendorId, uint16_t produc
 }
 
 bool DriverClient::MacroClientStart() {
-    return Exchange(DriverCode::MacroClientStart, nullptr, 0, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kMacroClientStart, nullptr, 0, nullptr, 0, nullptr);
 }
 
 bool DriverClient::MacroClientStop() {
-    return Exchange(DriverCode::MacroClientStop, nullptr, 0, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kMacroClientStop, nullptr, 0, nullptr, 0, nullptr);
 }
 
 bool DriverClient::CommandClientStart() {
-    return Exchange(DriverCode::CommandClientStart, nullptr, 0, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kCommandClientStart, nullptr, 0, nullptr, 0, nullptr);
 }
 
 bool DriverClient::CommandClientStop() {
-    return Exchange(DriverCode::CommandClientStop, nullptr, 0, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kCommandClientStop, nullptr, 0, nullptr, 0, nullptr);
 }
 
 bool DriverClient::RestoreDefaults() {
-    return Exchange(DriverCode::RestoreDefaults, nullptr, 0, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kRestoreDefaults, nullptr, 0, nullptr, 0, nullptr);
 }
 
 bool DriverClient::AddMacro(uint16_t vendorId, uint16_t productId, const InputEvent& trigger,
@@ -133,11 +133,11 @@ bool DriverClient::AddMacro(uint16_t vendorId, uint16_t productId, const InputEv
     record->trigger = MakeBindingKey(vendorId, productId, trigger);
     record->count = static_cast<uint32_t>(events.size());
     for (size_t i = 0; i < events.size(); ++i) record->events[i] = MakeMacroEvent(events[i]);
-    return Exchange(DriverCode::AddMacro, record.get(), sizeof *record, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kAddMacro, record.get(), sizeof *record, nullptr, 0, nullptr);
 }
 
 bool DriverClient::ClearMacros(uint16_t vendorId, uint16_t productId) {
-    return SendDeviceWord(DriverCode::ClearMacros, vendorId, productId);
+    return SendDeviceWord(DriverCode::kClearMacros, vendorId, productId);
 }
 
 bool DriverClient::AddCommandBinding(uint16_t vendorId, uint16_t productId,
@@ -145,21 +145,21 @@ bool DriverClient::AddCommandBinding(uint16_t vendorId, uint16_t productId,
     DriverCommandBindingRecord record{};
     record.trigger = MakeBindingKey(vendorId, productId, trigger);
     record.commandId = commandId;
-    return Exchange(DriverCode::AddCommandBinding, &record, sizeof record, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kAddCommandBinding, &record, sizeof record, nullptr, 0, nullptr);
 }
 
 bool DriverClient::ClearCommandBindings(uint16_t vendorId, uint16_t productId) {
-    return SendDeviceWord(DriverCode::ClearCommandBindings, vendorId, productId);
+    return SendDeviceWord(DriverCode::kClearCommandBindings, vendorId, productId);
 }
 
 bool DriverClient::SetAcceleration(uint16_t vendorId, uint16_t productId, bool enabled,
                                    uint32_t factor, const uint32_t (&points)[10]) {
-    return SendCurve(DriverCode::SetAcceleration, vendorId, productId, enabled, factor, points);
+    return SendCurve(DriverCode::kSetAcceleration, vendorId, productId, enabled, factor, points);
 }
 
 bool DriverClient::SetDeceleration(uint16_t vendorId, uint16_t productId, bool enabled,
                                    uint32_t factor, const uint32_t (&points)[10]) {
-    return SendCurve(DriverCode::SetDeceleration, vendorId, productId, enabled, factor, points);
+    return SendCurve(DriverCode::kSetDeceleration, vendorId, productId, enabled, factor, points);
 }
 
 bool DriverClient::SetSmoothing(uint16_t vendorId, uint16_t productId, uint32_t first,
@@ -170,7 +170,7 @@ bool DriverClient::SetSmoothing(uint16_t vendorId, uint16_t productId, uint32_t 
     record.enabled = first != 0 ? 1 : 0;
     record.first = first;
     record.second = second;
-    return Exchange(DriverCode::SetSmoothing, &record, sizeof record, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kSetSmoothing, &record, sizeof record, nullptr, 0, nullptr);
 }
 
 bool DriverClient::SetCpiValues(uint16_t vendorId, uint16_t productId, uint32_t cpiWord) {
@@ -183,7 +183,7 @@ bool DriverClient::SetCpiValues(uint16_t vendorId, uint16_t productId, uint32_t 
     record.high = high;
     record.low = low;
     record.one = 1;
-    return Exchange(DriverCode::SetCpiValues, &record, sizeof record, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kSetCpiValues, &record, sizeof record, nullptr, 0, nullptr);
 }
 
 bool DriverClient::SetActiveCpi(uint16_t vendorId, uint16_t productId, uint32_t index) {
@@ -194,17 +194,17 @@ bool DriverClient::SetActiveCpi(uint16_t vendorId, uint16_t productId, uint32_t 
     record.one = 1;
     record.alsoOne = 1;
     record.index = index;
-    return Exchange(DriverCode::SetActiveCpi, &record, sizeof record, nullptr, 0, nullptr);
+    return Exchange(DriverCode::kSetActiveCpi, &record, sizeof record, nullptr, 0, nullptr);
 }
 
 bool DriverClient::RegisterBindingEvent(uint32_t eventHandle) {
-    return Exchange(DriverCode::RegisterBindingEvent, &eventHandle, sizeof eventHandle, nullptr, 0,
+    return Exchange(DriverCode::kRegisterBindingEvent, &eventHandle, sizeof eventHandle, nullptr, 0,
                     nullptr);
 }
 
 bool DriverClient::GetTriggeredCommands(DriverTriggeredCommands& output, uint32_t& bytesReturned) {
     output = DriverTriggeredCommands{};
     bytesReturned = 0;
-    return Exchange(DriverCode::GetTriggeredCommands, nullptr, 0, &output, sizeof output,
+    return Exchange(DriverCode::kGetTriggeredCommands, nullptr, 0, &output, sizeof output,
                     &bytesReturned);
 }

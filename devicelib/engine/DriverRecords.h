@@ -5,26 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Windows I/O control codes of device type 0xC0DE, buffered transfer, any access; the function
-// number is in bits 2 to 13.
-enum class DriverCode : uint32_t {
-    MacroClientStop = 0xC0DE0000,
-    MacroClientStart = 0xC0DE0004,
-    AddMacro = 0xC0DE0008,
-    ClearMacros = 0xC0DE0010,
-    SetAcceleration = 0xC0DE0014,
-    SetDeceleration = 0xC0DE0018,
-    SetSmoothing = 0xC0DE001C,
-    SetCpiValues = 0xC0DE0020,
-    SetActiveCpi = 0xC0DE0024,
-    CommandClientStop = 0xC0DE0040,
-    CommandClientStart = 0xC0DE0044,
-    AddCommandBinding = 0xC0DE0048,
-    ClearCommandBindings = 0xC0DE0050,
-    RegisterBindingEvent = 0xC0DE0054,
-    GetTriggeredCommands = 0xC0DE0058,
-    RestoreDefaults = 0xC0DE005C,
-};
+#include "platform/EngineControlCodes.h"
+
+using DriverCode = kve::platform::EngineControlCode;
 
 constexpr unsigned kDriverMaxMacroEvents = 128;
 constexpr unsigned kDriverMaxTriggeredCommands = 10;

@@ -56,7 +56,7 @@ static_assert(sizeof(DriverCpiValuesRecord) == 20, "CPI values record");
 static_assert(sizeof(DriverActiveCpiRecord) == 20, "active CPI record");
 static_assert(sizeof(DriverCommandBindingRecord) == 20, "command binding record");
 static_assert(sizeof(DriverTriggeredCommands) == 44, "triggered commands");
-static_assert(static_cast<uint32_t>(DriverCode::RestoreDefaults) ==
+static_assert(static_cast<uint32_t>(DriverCode::kRestoreDefaults) ==
                   CTL_CODE(0xC0DEu, 0x17, METHOD_BUFFERED, FILE_ANY_ACCESS),
               "control codes");
 #if defined(__i386__) && !defined(__SSE2_MATH__)

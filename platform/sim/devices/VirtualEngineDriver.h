@@ -28,7 +28,7 @@ namespace kve::sim {
 class VirtualEngineDriver : public std::enable_shared_from_this<VirtualEngineDriver> {
 public:
     // The control codes and the store, shared with the user's engine daemon on Linux.
-    using enum engined::DriverRequestCode;
+    using enum platform::EngineControlCode;
     using Trigger = engined::DriverTrigger;
     using Step = engined::DriverStep;
     using Macro = engined::DriverMacro;
