@@ -1,10 +1,11 @@
 // The user's engine daemon (Linux), each figure against what bounds it in the same run:
-// - one engine request as the library makes it (connect, one request and its answer, close) to the
-//   daemon's server running on a thread of this process, against the same request to the bench's
-//   virtual engine driver (open, one control request, close), timed alternately: the medians, what
-//   the daemon adds (goal: under 50 us) and x_virtual_driver, on the wall clock, which a loaded
-//   machine inflates with every wait for a core (a round trip has three: accept, answer, close),
-//   and in CPU time of the process (both threads), which it does not;
+// - one engine request as the library makes it (open, one request and its answer, close; the
+//   library keeps the connection between opens) to the daemon's server running on a thread of
+//   this process, against the same request to the bench's virtual engine driver (open, one
+//   control request, close), timed alternately: the medians, what the daemon adds (goal: under
+//   50 us) and x_virtual_driver, on the wall clock, which a loaded machine inflates with every
+//   wait for a core (a round trip has two: the daemon's read and the caller's answer), and in CPU
+//   time of the process (both threads), which it does not;
 // - the daemon's side of a pass-through event (a mouse movement frame of three events read from a
 //   socket, routed for a held device with a macro and a binding, written on as uinput would take
 //   it) against a bare copy of the same frames, in CPU time: x_bare_copy, and the share of a core
@@ -24,8 +25,9 @@
 #include "Median.h"
 #include "daemon/kvengined/InputRouting.h"
 #include "daemon/kvengined/ServerThread.h"
+#include "platform/EngineControlCodes.h"
 #include "platform/EngineDriver.h"
-#include "platform/linux/EngineSocket.h"
+#include "platform/linux/SocketEngineDriver.h"
 #include "platform/sim/devices/VirtualEngineDriver.h"
 
 namespace {
@@ -54,7 +56,6 @@ void BM_DaemonRequestAgainstVirtualDriver(benchmark::State& state) {
     driver->Install();
     // SetActiveCpi: product id, vendor id, 1, 1, index.
     const uint32_t record[5] = {0x1702, 0x1038, 1, 1, 2};
-    constexpr uint32_t kSetActiveCpi = 0xC0DE0024;
     std::vector<double> viaDaemon, viaDriver;
     double daemonCpu = 0, driverCpu = 0;
     int64_t n = 0;
@@ -62,17 +63,15 @@ void BM_DaemonRequestAgainstVirtualDriver(benchmark::State& state) {
         const double c0 = ProcessCpuUs();
         const auto t0 = Clock::now();
         uint32_t returned = 0;
-        bool broken = false;
-        const int socket = kve::platform::ConnectEngineSocket();
-        const bool ok = socket >= 0 &&
-                        kve::platform::EngineExchange(socket, kSetActiveCpi, record, sizeof record,
-                                                      nullptr, 0, returned, broken);
-        if (socket >= 0) close(socket);
+        auto daemonDevice = kve::platform::OpenSocketEngineDriver();
+        const bool ok = daemonDevice && daemonDevice->Control(kve::platform::kSetActiveCpi, record, sizeof record,
+                                                              nullptr, 0, returned);
+        daemonDevice.reset();
         const auto t1 = Clock::now();
         const double c1 = ProcessCpuUs();
         auto device = kve::platform::OpenEngineDriver();
         const bool driven =
-            device && device->Control(kSetActiveCpi, record, sizeof record, nullptr, 0, returned);
+            device && device->Control(kve::platform::kSetActiveCpi, record, sizeof record, nullptr, 0, returned);
         device.reset();
         const auto t2 = Clock::now();
         const double c2 = ProcessCpuUs();

@@ -75,6 +75,8 @@ std::unique_ptr<Event> CreateAutoResetEvent() {
     return std::make_unique<EventFdEvent>(fd);
 }
 
+std::unique_ptr<EngineDriverDevice> OpenEngineDriver() { return OpenSocketEngineDriver(); }
+
 std::unique_ptr<Module> LoadModule(const std::string& baseName) {
     const std::string file = "lib" + baseName + ".so";
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

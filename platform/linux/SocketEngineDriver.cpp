@@ -7,26 +7,33 @@
 // the event is destroyed; the daemon signals the eventfd while it is open. The fired ids are
 // fetched on the newest subscription, whose queue they wait in.
 //
+// The library opens the driver for each command. A connection whose exchanges all went through is
+// kept when the driver closes and handed to the next open, so that a command costs the daemon one
+// request, not an accept, a request and a close. A kept connection is used only for the socket path
+// it was made to, in the process that made it, and only while the daemon has not ended it (a
+// closed or readable connection is dropped; the daemon never writes unasked).
+//
 // No failure is recorded for the calling thread: the engine command library keeps no cause, and
 // its destructor's stop requests run at process exit, when the record may be gone.
 #include "SocketEngineDriver.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "EngineSocket.h"
-#include "platform/EngineDriver.h"
+#include "platform/EngineControlCodes.h"
 
 namespace kve::platform {
 
 namespace {
 
-constexpr uint32_t kRegisterBindingEvent = 0xC0DE0054;
-constexpr uint32_t kGetTriggeredCommands = 0xC0DE0058;
 
 // The process's events and their subscriptions.
 class Subscriptions {
@@ -102,10 +109,76 @@ private:
     int newest = -1;
 };
 
+// Connections kept between opens.
+class IdleConnections {
+public:
+    static IdleConnections& Instance() {
+        static IdleConnections* instance = new IdleConnections();  // used by drivers until exit
+        return *instance;
+    }
+
+    // A kept connection to the daemon at `path` that is still open; -1 when there is none.
+    int Take(const std::string& path) {
+        std::lock_guard<std::mutex> hold(lock);
+        ForgetIfForked();
+        while (!idle.empty()) {
+            const Kept kept = idle.back();
+            idle.pop_back();
+            if (kept.path == path && StillOpen(kept.fd)) return kept.fd;
+            close(kept.fd);
+        }
+        return -1;
+    }
+
+    void Keep(int fd, std::string path) {
+        std::lock_guard<std::mutex> hold(lock);
+        ForgetIfForked();
+        if (idle.size() >= kMostKept) {
+            close(idle.front().fd);
+            idle.erase(idle.begin());
+        }
+        idle.push_back({fd, std::move(path)});
+    }
+
+private:
+    struct Kept {
+        int fd;
+        std::string path;
+    };
+    static constexpr size_t kMostKept = 2;
+
+    IdleConnections() = default;
+
+    // Nothing to read and no hang-up: the daemon has neither ended the connection nor answered
+    // anything not asked.
+    static bool StillOpen(int fd) {
+        pollfd probe{fd, POLLIN | POLLRDHUP, 0};
+        return poll(&probe, 1, 0) == 0;
+    }
+
+    // A child of a fork shares the parent's connections; it makes its own.
+    void ForgetIfForked() {
+        const pid_t pid = getpid();
+        if (pid == owner) return;
+        for (const Kept& kept : idle) close(kept.fd);
+        idle.clear();
+        owner = pid;
+    }
+
+    std::mutex lock;
+    std::vector<Kept> idle;
+    pid_t owner = getpid();
+};
+
 class SocketEngineDriver : public EngineDriverDevice {
 public:
-    explicit SocketEngineDriver(int fd_) : fd(fd_) {}
-    ~SocketEngineDriver() override { close(fd); }
+    SocketEngineDriver(int fd_, std::string path_) : fd(fd_), path(std::move(path_)) {}
+    ~SocketEngineDriver() override {
+        if (usable)
+            IdleConnections::Instance().Keep(fd, std::move(path));
+        else
+            close(fd);
+    }
     SocketEngineDriver(const SocketEngineDriver&) = delete;
     SocketEngineDriver& operator=(const SocketEngineDriver&) = delete;
 
@@ -122,12 +195,16 @@ public:
             if (handled) return ok;
         }
         bool broken = false;
-        return EngineExchange(fd, code, input, inputLength, output, outputLength, bytesReturned,
-                              broken);
+        const bool ok = EngineExchange(fd, code, input, inputLength, output, outputLength,
+                                       bytesReturned, broken);
+        if (broken) usable = false;
+        return ok;
     }
 
 private:
     int fd;
+    std::string path;
+    bool usable = true;
 };
 
 }  // namespace
@@ -136,10 +213,13 @@ void EngineEventCreated(int fd) { Subscriptions::Instance().EventCreated(fd); }
 
 void EngineEventDestroyed(int fd) { Subscriptions::Instance().EventDestroyed(fd); }
 
-std::unique_ptr<EngineDriverDevice> OpenEngineDriver() {
-    const int fd = ConnectEngineSocket();
+std::unique_ptr<EngineDriverDevice> OpenSocketEngineDriver() {
+    std::string path = EngineSocketPath();
+    if (path.empty()) return nullptr;
+    int fd = getenv("NOPOOL") ? -1 : IdleConnections::Instance().Take(path);
+    if (fd < 0) fd = ConnectEngineSocket();
     if (fd < 0) return nullptr;
-    return std::make_unique<SocketEngineDriver>(fd);
+    return std::make_unique<SocketEngineDriver>(fd, std::move(path));
 }
 
 }  // namespace kve::platform
