@@ -1,20 +1,30 @@
 // The engine daemon's input side on emulated devices: evdev keyboards of the maker and of another
 // maker, /dev/uinput emulated through umockdev's ioctl handler (the devices made and the events
 // written to them are captured), and the library in the same process as the host. The daemon (its
-// server and input side) runs on a thread of the test on a socket named by KVENGINE_SOCKET.
+// server and input side) runs on a thread of the test on a socket named by KVENGINE_SOCKET; the
+// last tests run the program itself (KVENGINED_PROGRAM) as a process of its own, to stop it with
+// a signal. (A daemon killed outright leaves the release to the kernel, which drops a uinput
+// device's pressed keys and a node's grab with the descriptor; the emulated nodes cannot see a
+// descriptor close, so that case is not played here.)
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <kvedevice/DeviceLib.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "daemon/kvengined/InputDevices.h"
 #include "daemon/kvengined/ServerThread.h"
+#include "platform/linux/EngineSocket.h"
 #include "support/Chunks.h"
 #include "support/Descriptors.h"
 #include "support/HidrawTestbed.h"
@@ -213,3 +223,98 @@ TEST_F(EngineDaemonInput, KeyboardPluggedLaterIsHeldWhenItsDeviceHasSettings) {
     EXPECT_TRUE(Eventually([&] { return second->Grabbed(); }));
     EXPECT_EQ(other->Requests(), 0u);
 }
+
+namespace {
+
+// The keys a device's events leave pressed.
+std::vector<uint16_t> Pressed(const Events& events) {
+    std::map<uint16_t, int32_t> keys;
+    for (const EmulatedUinput::Event& event : events)
+        if (event.type == EV_KEY) keys[event.code] = event.value;
+    std::vector<uint16_t> pressed;
+    for (const auto& [code, value] : keys)
+        if (value != 0) pressed.push_back(code);
+    return pressed;
+}
+
+// The signals that stop the daemon (a service manager's, the terminal's, a hang-up).
+struct Ending {
+    int signal;
+    const char* name;
+};
+
+// kvengined as its own process on the testbed (it inherits the preload and the testbed's
+// directory), killed at the end of the test whatever happened.
+class EngineDaemonProcess : public ::testing::TestWithParam<Ending> {
+protected:
+    void SetUp() override {
+        socketPath = std::string(std::getenv("UMOCKDEV_DIR")) + "/kvengine.sock";
+        setenv("KVENGINE_SOCKET", socketPath.c_str(), 1);
+        uinput = bed.PlugUinput();
+        keyboard = bed.PlugInput(Keyboard(0x1038));
+        bed.Plug(KeyboardInterface());
+        const char* program = KVENGINED_PROGRAM;
+        char* argv[] = {const_cast<char*>(program), const_cast<char*>("--socket"),
+                        socketPath.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+        ASSERT_TRUE(Eventually([&] {
+            const int fd = kve::platform::ConnectEngineSocket();
+            if (fd >= 0) close(fd);
+            return fd >= 0;
+        })) << "kvengined never listened on " << socketPath;
+        ASSERT_EQ(DeviceLib_Initialize(), 0u);
+    }
+    void TearDown() override {
+        kvetest::WaitForListeningLoop();
+        if (pid > 0) End(SIGKILL);
+    }
+    int End(int signal) {
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+
+    std::string socketPath;
+    kvetest::HidrawTestbed bed;
+    std::shared_ptr<EmulatedUinput> uinput;
+    std::shared_ptr<kvetest::EmulatedEvdev> keyboard;
+    pid_t pid = -1;
+};
+
+}  // namespace
+
+TEST_P(EngineDaemonProcess, StoppedWithAKeyHeldItLeavesNothingPressedAndNothingGrabbed) {
+    // B pressed, then a run of C taps, and B never released: the daemon ends with a key that its
+    // macro holds.
+    std::vector<std::pair<uint16_t, uint32_t>> macro{{0x05, 1}};
+    for (int i = 0; i < 63; ++i) {
+        macro.push_back({0x06, 1});
+        macro.push_back({0x06, 0});
+    }
+    ASSERT_EQ(AddMacroOnA(macro), 0u);
+    ASSERT_TRUE(Eventually([&] { return keyboard->Grabbed(); }));
+    keyboard->Replay("E: 0.000001 0001 001e 1\nE: 0.000001 0000 0000 0\n");
+    ASSERT_TRUE(Eventually([&] {
+        const auto devices = uinput->Devices();
+        return !devices.empty() && !devices.back().events.empty();
+    }));
+
+    const int status = End(GetParam().signal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Its own uinput device destroyed with nothing left pressed, the keyboard let go.
+    const EmulatedUinput::Device device = uinput->Devices().back();
+    EXPECT_TRUE(device.destroyed);
+    EXPECT_EQ(device.events.front(), (EmulatedUinput::Event{EV_KEY, KEY_B, 1}));
+    EXPECT_EQ(Pressed(device.events), std::vector<uint16_t>{});
+    EXPECT_FALSE(keyboard->Grabbed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EngineDaemonProcess,
+                         ::testing::Values(Ending{SIGTERM, "Terminated"},
+                                           Ending{SIGINT, "Interrupted"}, Ending{SIGHUP, "HungUp"}),
+                         [](const ::testing::TestParamInfo<Ending>& param) {
+                             return std::string(param.param.name);
+                         });
