@@ -126,13 +126,52 @@ void AppendField(StagedText& out, const char* sign, const char* field, size_t le
     if (left) out.Fill(' ', pad);
 }
 
+// The length modifiers of an integer conversion.
+enum class ArgSize { Int, Char, Short, Long, LongLong, SizeT, Max, Diff };
+
+// The next argument of an integer conversion (d i u x X; false for any other): its magnitude, and
+// "-" in `sign` when it is negative.
+bool ReadInteger(char conversion, ArgSize size, va_list* args, uintmax_t& magnitude,
+                 const char*& sign) {
+    using Size = ArgSize;
+    if (conversion == 'd' || conversion == 'i') {
+        intmax_t value = 0;
+        switch (size) {
+            case Size::Int: value = va_arg(*args, int); break;
+            case Size::Char: value = static_cast<signed char>(va_arg(*args, int)); break;
+            case Size::Short: value = static_cast<short>(va_arg(*args, int)); break;
+            case Size::Long: value = va_arg(*args, long); break;
+            case Size::LongLong: value = va_arg(*args, long long); break;
+            case Size::SizeT: value = va_arg(*args, std::make_signed_t<size_t>); break;
+            case Size::Max: value = va_arg(*args, intmax_t); break;
+            case Size::Diff: value = va_arg(*args, ptrdiff_t); break;
+        }
+        sign = value < 0 ? "-" : nullptr;
+        magnitude = value < 0 ? 0 - static_cast<uintmax_t>(value) : static_cast<uintmax_t>(value);
+        return true;
+    }
+    if (conversion != 'u' && conversion != 'x' && conversion != 'X') return false;
+    switch (size) {
+        case Size::Int: magnitude = va_arg(*args, unsigned); break;
+        case Size::Char: magnitude = static_cast<unsigned char>(va_arg(*args, unsigned)); break;
+        case Size::Short: magnitude = static_cast<unsigned short>(va_arg(*args, unsigned)); break;
+        case Size::Long: magnitude = va_arg(*args, unsigned long); break;
+        case Size::LongLong: magnitude = va_arg(*args, unsigned long long); break;
+        case Size::SizeT: magnitude = va_arg(*args, size_t); break;
+        case Size::Max: magnitude = va_arg(*args, uintmax_t); break;
+        case Size::Diff: magnitude = va_arg(*args, std::make_unsigned_t<ptrdiff_t>); break;
+    }
+    sign = nullptr;
+    return true;
+}
+
 // The conversions the library's messages use, formatted here as the C library formats them, with
 // no formatting pass of the C library: d i u x X c s and %, the flags '-' and '0', a field width
 // and the length modifiers hh h l ll z j t. Returns false at anything else (a precision, '*', any
 // other flag or conversion, a null string), with `text` partly appended to: the caller then has
 // the C library format the whole message.
-bool AppendPlainFormat(std::string& text, const char* format, va_list args) {
-    enum class Size { Int, Char, Short, Long, LongLong, SizeT, Max, Diff };
+bool AppendPlainFormat(std::string& text, const char* format, va_list* args) {
+    using Size = ArgSize;
     constexpr size_t kWidestField = 4096;
     StagedText out(text);
     for (const char* p = format;;) {
@@ -177,11 +216,11 @@ bool AppendPlainFormat(std::string& text, const char* format, va_list args) {
         if (conversion == 's' || conversion == 'c') {
             if (zeros || size != Size::Int) return false;
             if (conversion == 'c') {
-                const char c = static_cast<char>(va_arg(args, int));
+                const char c = static_cast<char>(va_arg(*args, int));
                 AppendField(out, nullptr, &c, 1, width, left, false);
                 continue;
             }
-            const char* string = va_arg(args, const char*);
+            const char* string = va_arg(*args, const char*);
             if (string == nullptr) return false;
             AppendField(out, nullptr, string, std::strlen(string), width, left, false);
             continue;
@@ -189,34 +228,7 @@ bool AppendPlainFormat(std::string& text, const char* format, va_list args) {
 
         uintmax_t magnitude = 0;
         const char* sign = nullptr;
-        if (conversion == 'd' || conversion == 'i') {
-            intmax_t value = 0;
-            switch (size) {
-                case Size::Int: value = va_arg(args, int); break;
-                case Size::Char: value = static_cast<signed char>(va_arg(args, int)); break;
-                case Size::Short: value = static_cast<short>(va_arg(args, int)); break;
-                case Size::Long: value = va_arg(args, long); break;
-                case Size::LongLong: value = va_arg(args, long long); break;
-                case Size::SizeT: value = va_arg(args, std::make_signed_t<size_t>); break;
-                case Size::Max: value = va_arg(args, intmax_t); break;
-                case Size::Diff: value = va_arg(args, ptrdiff_t); break;
-            }
-            if (value < 0) sign = "-";
-            magnitude = value < 0 ? 0 - static_cast<uintmax_t>(value) : static_cast<uintmax_t>(value);
-        } else if (conversion == 'u' || conversion == 'x' || conversion == 'X') {
-            switch (size) {
-                case Size::Int: magnitude = va_arg(args, unsigned); break;
-                case Size::Char: magnitude = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-                case Size::Short: magnitude = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-                case Size::Long: magnitude = va_arg(args, unsigned long); break;
-                case Size::LongLong: magnitude = va_arg(args, unsigned long long); break;
-                case Size::SizeT: magnitude = va_arg(args, size_t); break;
-                case Size::Max: magnitude = va_arg(args, uintmax_t); break;
-                case Size::Diff: magnitude = va_arg(args, std::make_unsigned_t<ptrdiff_t>); break;
-            }
-        } else {
-            return false;
-        }
+        if (!ReadInteger(conversion, size, args, magnitude, sign)) return false;
         char digits[3 * sizeof(uintmax_t)];
         char* const end = digits + sizeof digits;
         const bool hex = conversion == 'x' || conversion == 'X';
@@ -231,7 +243,7 @@ void AppendFormatV(std::string& text, const char* format, va_list args) {
     const size_t start = text.size();
     va_list copy;
     va_copy(copy, args);
-    const bool done = AppendPlainFormat(text, format, copy);
+    const bool done = AppendPlainFormat(text, format, &copy);
     va_end(copy);
     if (done) return;
     text.resize(start);

@@ -234,114 +234,127 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
         return false;
     }
 
+    // The reply to one command: an error alone, or the results already placed after the header.
+    struct Replying {
+        Message& answer;
+        uint16_t id;
+        uint32_t module;
+        int32_t Fail(int32_t error) {
+            answer = ReplyHeader(id, error, module);
+            return error;
+        }
+        int32_t Done(int32_t resultWords) {
+            const Message results = answer;
+            answer = ReplyHeader(id, resultWords, module);
+            std::copy(results.begin() + 2, results.end(), answer.begin() + 2);
+            return 0;
+        }
+    };
+
     // Carries out one command; fills the reply and returns the device error (0: none).
     int32_t Execute(const Message& m, Message& answer, Effect& effect, uint32_t bytesBeforeCut) {
         const uint16_t id = IdOf(m);
         const int16_t words = WordsOf(m);
         const uint32_t* p = m.data() + 2;  // payload words
-        auto fail = [&](int32_t error) {
-            answer = ReplyHeader(id, error, m[1]);
-            return error;
-        };
-        auto done = [&](int32_t resultWords) {
-            const Message results = answer;
-            answer = ReplyHeader(id, resultWords, m[1]);
-            std::copy(results.begin() + 2, results.end(), answer.begin() + 2);
-            return 0;
-        };
-        if (m[1] != kModuleCtrl) return fail(kErrUnknownCommand);
-        if (!config.knowsCommand12 && IsMemoryCommand(id)) return fail(kErrUnknownCommand);
-        if (words < 0 || words > static_cast<int16_t>(kPayloadWords)) return fail(kErrBadArguments);
-        const bool open = !buffer.empty();
-        const uint32_t granted = static_cast<uint32_t>(buffer.size());
+        Replying reply{answer, id, m[1]};
+        if (m[1] != kModuleCtrl) return reply.Fail(kErrUnknownCommand);
+        if (!config.knowsCommand12 && IsMemoryCommand(id)) return reply.Fail(kErrUnknownCommand);
+        if (words < 0 || words > static_cast<int16_t>(kPayloadWords))
+            return reply.Fail(kErrBadArguments);
 
         switch (id) {
             case kCmdProbe8:
-                return words == 0 ? fail(kErrBadArguments) : done(0);
-
-            case kCmdBuffer: {
-                if (words < 5 || p[1] != 1 || p[2] != p[3]) return fail(kErrBadArguments);
-                const uint32_t size = p[2];
-                if (size == 0) {
-                    buffer.clear();
-                    pushed = filled = pulled = 0;
-                    return done(0);
-                }
-                const auto& refused = config.refusedBufferSizes;
-                if (size > config.maxBufferSize ||
-                    std::find(refused.begin(), refused.end(), size) != refused.end())
-                    return fail(kErrBufferRefused);
-                buffer.assign(size, 0);
-                pushed = filled = pulled = 0;
-                answer[2] = size;
-                return done(1);
-            }
-
-            case kCmdPush: {
-                if (!open) return fail(kErrNoBuffer);
-                if (words < 1) return fail(kErrBadArguments);
-                const uint32_t n = static_cast<uint32_t>(words - 1);
-                if (pushed + 4 * n > granted) return fail(kErrBufferOverrun);
-                for (uint32_t i = 0; i < n; ++i) StoreWord(buffer, pushed + 4 * i, p[1 + i]);
-                pushed += 4 * n;
-                return done(0);
-            }
-
-            case kCmdPull: {
-                if (!open) return fail(kErrNoBuffer);
-                if (words < 2) return fail(kErrBadArguments);
-                const uint32_t left = filled > pulled ? (filled - pulled) / 4 : 0;
-                const uint32_t n = std::min<uint32_t>({p[1] / 4, static_cast<uint32_t>(kPayloadWords), left});
-                for (uint32_t i = 0; i < n; ++i) answer[2 + i] = LoadWord(buffer, pulled + 4 * i);
-                pulled += 4 * n;
-                return done(static_cast<int32_t>(n));
-            }
-
+                return words == 0 ? reply.Fail(kErrBadArguments) : reply.Done(0);
+            case kCmdBuffer:
+            case kCmdPush:
+            case kCmdPull:
+                return BufferCommand(id, words, p, reply);
             case kCmdProgram:
-            case kCmdFetch: {
-                if (!open) return fail(kErrNoBuffer);
-                if (words < 3) return fail(kErrBadArguments);
-                const uint32_t address = p[1];
-                const uint32_t length = p[2];
-                if (length > granted) return fail(kErrBufferOverrun);
-                if (!flash.Contains(address, length)) return fail(kErrAddress);
-                if (id == kCmdFetch) {
-                    flash.Read(address, buffer.data(), length);
-                    filled = length;
-                    pulled = 0;
-                    return done(0);
-                }
-                pushed = 0;
-                if (flash.WriteProtected())
-                    return config.ignoreWritesWhenProtected ? done(0) : fail(kErrProtected);
-                flash.Program(address, buffer.data(), length, bytesBeforeCut);
-                effect.programmedFrom = address;
-                effect.programmedTo = address + std::min(length, bytesBeforeCut);
-                return done(0);
-            }
-
-            case kCmdErase: {
-                if (words < 2) return fail(kErrBadArguments);
-                const uint32_t address = p[1];
-                if (!flash.Contains(address, 1)) return fail(kErrAddress);
-                if (flash.WriteProtected())
-                    return config.ignoreWritesWhenProtected ? done(0) : fail(kErrProtected);
-                flash.EraseBlockPartly(address, bytesBeforeCut);
-                if (bytesBeforeCut >= SpiFlash::kBlockSize) effect.erased = address;
-                return done(0);
-            }
-
+            case kCmdFetch:
+            case kCmdErase:
+                return MemoryCommand(id, words, p, reply, effect, bytesBeforeCut);
             case kCmdProtect:
-                if (words < 2 || p[1] > 1) return fail(kErrBadArguments);
+                if (words < 2 || p[1] > 1) return reply.Fail(kErrBadArguments);
                 flash.SetWriteProtected(p[1] == 1);
-                return done(0);
-
+                return reply.Done(0);
             case kCmdIdentify:
                 answer[2] = flash.Identification();
-                return done(1);
-
-            default: return fail(kErrUnknownCommand);
+                return reply.Done(1);
+            default: return reply.Fail(kErrUnknownCommand);
         }
+    }
+
+    // The transfer buffer: granted (or given back), filled by pushes, emptied by pulls.
+    int32_t BufferCommand(uint16_t id, int16_t words, const uint32_t* p, Replying& reply) {
+        const bool open = !buffer.empty();
+        const uint32_t granted = static_cast<uint32_t>(buffer.size());
+        if (id == kCmdBuffer) {
+            if (words < 5 || p[1] != 1 || p[2] != p[3]) return reply.Fail(kErrBadArguments);
+            const uint32_t size = p[2];
+            if (size == 0) {
+                buffer.clear();
+                pushed = filled = pulled = 0;
+                return reply.Done(0);
+            }
+            const auto& refused = config.refusedBufferSizes;
+            if (size > config.maxBufferSize ||
+                std::find(refused.begin(), refused.end(), size) != refused.end())
+                return reply.Fail(kErrBufferRefused);
+            buffer.assign(size, 0);
+            pushed = filled = pulled = 0;
+            reply.answer[2] = size;
+            return reply.Done(1);
+        }
+        if (!open) return reply.Fail(kErrNoBuffer);
+        if (id == kCmdPush) {
+            if (words < 1) return reply.Fail(kErrBadArguments);
+            const uint32_t n = static_cast<uint32_t>(words - 1);
+            if (pushed + 4 * n > granted) return reply.Fail(kErrBufferOverrun);
+            for (uint32_t i = 0; i < n; ++i) StoreWord(buffer, pushed + 4 * i, p[1 + i]);
+            pushed += 4 * n;
+            return reply.Done(0);
+        }
+        if (words < 2) return reply.Fail(kErrBadArguments);  // a pull
+        const uint32_t left = filled > pulled ? (filled - pulled) / 4 : 0;
+        const uint32_t n =
+            std::min<uint32_t>({p[1] / 4, static_cast<uint32_t>(kPayloadWords), left});
+        for (uint32_t i = 0; i < n; ++i) reply.answer[2 + i] = LoadWord(buffer, pulled + 4 * i);
+        pulled += 4 * n;
+        return reply.Done(static_cast<int32_t>(n));
+    }
+
+    // The memory: a block erased, the buffer programmed into it or fetched from it.
+    int32_t MemoryCommand(uint16_t id, int16_t words, const uint32_t* p, Replying& reply,
+                          Effect& effect, uint32_t bytesBeforeCut) {
+        if (id == kCmdErase) {
+            if (words < 2) return reply.Fail(kErrBadArguments);
+            const uint32_t address = p[1];
+            if (!flash.Contains(address, 1)) return reply.Fail(kErrAddress);
+            if (flash.WriteProtected())
+                return config.ignoreWritesWhenProtected ? reply.Done(0) : reply.Fail(kErrProtected);
+            flash.EraseBlockPartly(address, bytesBeforeCut);
+            if (bytesBeforeCut >= SpiFlash::kBlockSize) effect.erased = address;
+            return reply.Done(0);
+        }
+        if (buffer.empty()) return reply.Fail(kErrNoBuffer);
+        if (words < 3) return reply.Fail(kErrBadArguments);
+        const uint32_t address = p[1];
+        const uint32_t length = p[2];
+        if (length > buffer.size()) return reply.Fail(kErrBufferOverrun);
+        if (!flash.Contains(address, length)) return reply.Fail(kErrAddress);
+        if (id == kCmdFetch) {
+            flash.Read(address, buffer.data(), length);
+            filled = length;
+            pulled = 0;
+            return reply.Done(0);
+        }
+        pushed = 0;
+        if (flash.WriteProtected())
+            return config.ignoreWritesWhenProtected ? reply.Done(0) : reply.Fail(kErrProtected);
+        flash.Program(address, buffer.data(), length, bytesBeforeCut);
+        effect.programmedFrom = address;
+        effect.programmedTo = address + std::min(length, bytesBeforeCut);
+        return reply.Done(0);
     }
 
     mutable std::mutex mutex;
