@@ -216,7 +216,7 @@ void EngineEventDestroyed(int fd) { Subscriptions::Instance().EventDestroyed(fd)
 std::unique_ptr<EngineDriverDevice> OpenSocketEngineDriver() {
     std::string path = EngineSocketPath();
     if (path.empty()) return nullptr;
-    int fd = getenv("NOPOOL") ? -1 : IdleConnections::Instance().Take(path);
+    int fd = IdleConnections::Instance().Take(path);
     if (fd < 0) fd = ConnectEngineSocket();
     if (fd < 0) return nullptr;
     return std::make_unique<SocketEngineDriver>(fd, std::move(path));
