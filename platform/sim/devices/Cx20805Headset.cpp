@@ -256,105 +256,105 @@ struct Cx20805Headset::State : std::enable_shared_from_this<State> {
         const uint16_t id = IdOf(m);
         const int16_t words = WordsOf(m);
         const uint32_t* p = m.data() + 2;  // payload words
-        Replying reply{answer, id, m[1]};
-        if (m[1] != kModuleCtrl) return reply.Fail(kErrUnknownCommand);
-        if (!config.knowsCommand12 && IsMemoryCommand(id)) return reply.Fail(kErrUnknownCommand);
+        Replying out{answer, id, m[1]};
+        if (m[1] != kModuleCtrl) return out.Fail(kErrUnknownCommand);
+        if (!config.knowsCommand12 && IsMemoryCommand(id)) return out.Fail(kErrUnknownCommand);
         if (words < 0 || words > static_cast<int16_t>(kPayloadWords))
-            return reply.Fail(kErrBadArguments);
+            return out.Fail(kErrBadArguments);
 
         switch (id) {
             case kCmdProbe8:
-                return words == 0 ? reply.Fail(kErrBadArguments) : reply.Done(0);
+                return words == 0 ? out.Fail(kErrBadArguments) : out.Done(0);
             case kCmdBuffer:
             case kCmdPush:
             case kCmdPull:
-                return BufferCommand(id, words, p, reply);
+                return BufferCommand(id, words, p, out);
             case kCmdProgram:
             case kCmdFetch:
             case kCmdErase:
-                return MemoryCommand(id, words, p, reply, effect, bytesBeforeCut);
+                return MemoryCommand(id, words, p, out, effect, bytesBeforeCut);
             case kCmdProtect:
-                if (words < 2 || p[1] > 1) return reply.Fail(kErrBadArguments);
+                if (words < 2 || p[1] > 1) return out.Fail(kErrBadArguments);
                 flash.SetWriteProtected(p[1] == 1);
-                return reply.Done(0);
+                return out.Done(0);
             case kCmdIdentify:
                 answer[2] = flash.Identification();
-                return reply.Done(1);
-            default: return reply.Fail(kErrUnknownCommand);
+                return out.Done(1);
+            default: return out.Fail(kErrUnknownCommand);
         }
     }
 
     // The transfer buffer: granted (or given back), filled by pushes, emptied by pulls.
-    int32_t BufferCommand(uint16_t id, int16_t words, const uint32_t* p, Replying& reply) {
+    int32_t BufferCommand(uint16_t id, int16_t words, const uint32_t* p, Replying& out) {
         const bool open = !buffer.empty();
         const uint32_t granted = static_cast<uint32_t>(buffer.size());
         if (id == kCmdBuffer) {
-            if (words < 5 || p[1] != 1 || p[2] != p[3]) return reply.Fail(kErrBadArguments);
+            if (words < 5 || p[1] != 1 || p[2] != p[3]) return out.Fail(kErrBadArguments);
             const uint32_t size = p[2];
             if (size == 0) {
                 buffer.clear();
                 pushed = filled = pulled = 0;
-                return reply.Done(0);
+                return out.Done(0);
             }
             const auto& refused = config.refusedBufferSizes;
             if (size > config.maxBufferSize ||
                 std::find(refused.begin(), refused.end(), size) != refused.end())
-                return reply.Fail(kErrBufferRefused);
+                return out.Fail(kErrBufferRefused);
             buffer.assign(size, 0);
             pushed = filled = pulled = 0;
-            reply.answer[2] = size;
-            return reply.Done(1);
+            out.answer[2] = size;
+            return out.Done(1);
         }
-        if (!open) return reply.Fail(kErrNoBuffer);
+        if (!open) return out.Fail(kErrNoBuffer);
         if (id == kCmdPush) {
-            if (words < 1) return reply.Fail(kErrBadArguments);
+            if (words < 1) return out.Fail(kErrBadArguments);
             const uint32_t n = static_cast<uint32_t>(words - 1);
-            if (pushed + 4 * n > granted) return reply.Fail(kErrBufferOverrun);
+            if (pushed + 4 * n > granted) return out.Fail(kErrBufferOverrun);
             for (uint32_t i = 0; i < n; ++i) StoreWord(buffer, pushed + 4 * i, p[1 + i]);
             pushed += 4 * n;
-            return reply.Done(0);
+            return out.Done(0);
         }
-        if (words < 2) return reply.Fail(kErrBadArguments);  // a pull
+        if (words < 2) return out.Fail(kErrBadArguments);  // a pull
         const uint32_t left = filled > pulled ? (filled - pulled) / 4 : 0;
         const uint32_t n =
             std::min<uint32_t>({p[1] / 4, static_cast<uint32_t>(kPayloadWords), left});
-        for (uint32_t i = 0; i < n; ++i) reply.answer[2 + i] = LoadWord(buffer, pulled + 4 * i);
+        for (uint32_t i = 0; i < n; ++i) out.answer[2 + i] = LoadWord(buffer, pulled + 4 * i);
         pulled += 4 * n;
-        return reply.Done(static_cast<int32_t>(n));
+        return out.Done(static_cast<int32_t>(n));
     }
 
     // The memory: a block erased, the buffer programmed into it or fetched from it.
-    int32_t MemoryCommand(uint16_t id, int16_t words, const uint32_t* p, Replying& reply,
+    int32_t MemoryCommand(uint16_t id, int16_t words, const uint32_t* p, Replying& out,
                           Effect& effect, uint32_t bytesBeforeCut) {
         if (id == kCmdErase) {
-            if (words < 2) return reply.Fail(kErrBadArguments);
+            if (words < 2) return out.Fail(kErrBadArguments);
             const uint32_t address = p[1];
-            if (!flash.Contains(address, 1)) return reply.Fail(kErrAddress);
+            if (!flash.Contains(address, 1)) return out.Fail(kErrAddress);
             if (flash.WriteProtected())
-                return config.ignoreWritesWhenProtected ? reply.Done(0) : reply.Fail(kErrProtected);
+                return config.ignoreWritesWhenProtected ? out.Done(0) : out.Fail(kErrProtected);
             flash.EraseBlockPartly(address, bytesBeforeCut);
             if (bytesBeforeCut >= SpiFlash::kBlockSize) effect.erased = address;
-            return reply.Done(0);
+            return out.Done(0);
         }
-        if (buffer.empty()) return reply.Fail(kErrNoBuffer);
-        if (words < 3) return reply.Fail(kErrBadArguments);
+        if (buffer.empty()) return out.Fail(kErrNoBuffer);
+        if (words < 3) return out.Fail(kErrBadArguments);
         const uint32_t address = p[1];
         const uint32_t length = p[2];
-        if (length > buffer.size()) return reply.Fail(kErrBufferOverrun);
-        if (!flash.Contains(address, length)) return reply.Fail(kErrAddress);
+        if (length > buffer.size()) return out.Fail(kErrBufferOverrun);
+        if (!flash.Contains(address, length)) return out.Fail(kErrAddress);
         if (id == kCmdFetch) {
             flash.Read(address, buffer.data(), length);
             filled = length;
             pulled = 0;
-            return reply.Done(0);
+            return out.Done(0);
         }
         pushed = 0;
         if (flash.WriteProtected())
-            return config.ignoreWritesWhenProtected ? reply.Done(0) : reply.Fail(kErrProtected);
+            return config.ignoreWritesWhenProtected ? out.Done(0) : out.Fail(kErrProtected);
         flash.Program(address, buffer.data(), length, bytesBeforeCut);
         effect.programmedFrom = address;
         effect.programmedTo = address + std::min(length, bytesBeforeCut);
-        return reply.Done(0);
+        return out.Done(0);
     }
 
     mutable std::mutex mutex;
