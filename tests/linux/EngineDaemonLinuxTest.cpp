@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "daemon/kvengined/ServerThread.h"
@@ -115,6 +117,34 @@ TEST_F(EngineDaemonLinux, EngineCommandsReachTheDaemonsStore) {
     ASSERT_EQ(store.bindings.size(), 1u);
     EXPECT_EQ(store.bindings[0].commandId, 77u);
     EXPECT_EQ(store.cpi, std::make_pair(0x0320u, 0x0190u));
+}
+
+// The library keeps its connection between commands: one kept from a daemon that has since
+// stopped is not used for the next command, which reaches the daemon now listening there.
+TEST_F(EngineDaemonLinux, ACommandAfterTheDaemonRestartedReachesTheNewOne) {
+    bed.Plug(Mouse());
+    const std::string link = std::string(std::getenv("UMOCKDEV_DIR")) + "/kvengine.sock";
+    auto first = std::make_unique<ServerThread>();
+    std::string error;
+    ASSERT_TRUE(first->Start(error)) << error;
+    ASSERT_EQ(symlink(first->Path().c_str(), link.c_str()), 0);
+    setenv("KVENGINE_SOCKET", link.c_str(), 1);
+    ASSERT_EQ(DeviceLib_Initialize(), 0u);
+    Bytes cpi;
+    PutU32(cpi, 0x03200190);
+    ASSERT_EQ(Write(1, DLTID_SETCPIVALUES, cpi), 0u);
+    first.reset();  // stopped, its connections closed
+
+    ServerThread second;
+    ASSERT_TRUE(second.Start(error)) << error;
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(second.Path().c_str(), link.c_str()), 0);
+    cpi.clear();
+    PutU32(cpi, 0x06400320);  // 1600 and 800
+    EXPECT_EQ(Write(1, DLTID_SETCPIVALUES, cpi), 0u);
+    second.Stop();
+    EXPECT_EQ(second.core.Store().Store(0x1038, 0x1702).cpi, std::make_pair(0x0640u, 0x0320u));
+    unlink(link.c_str());
 }
 
 TEST_F(EngineDaemonLinux, FiredBindingsReachTheHostsCallback) {
