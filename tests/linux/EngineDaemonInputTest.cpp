@@ -14,11 +14,9 @@
 #include <unistd.h>
 #include <kvedevice/DeviceLib.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,8 +25,10 @@
 #include "platform/linux/EngineSocket.h"
 #include "support/Chunks.h"
 #include "support/Descriptors.h"
+#include "support/FiredIds.h"
 #include "support/HidrawTestbed.h"
 #include "support/ListeningLoop.h"
+#include "tests/support/EngineChunks.h"
 #include "tests/support/Eventually.h"
 
 using kvetest::Bytes;
@@ -65,15 +65,8 @@ constexpr const char* kAThenEscape =
     "E: 0.100000 0001 001e 0\nE: 0.100000 0000 0000 0\n"
     "E: 0.200000 0001 0001 1\nE: 0.200000 0001 0001 0\nE: 0.200000 0000 0000 0\n";
 
-void PutU32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-Bytes RawKey(uint16_t usage, uint32_t pressed) {
-    Bytes b{2, 7, static_cast<uint8_t>(usage), static_cast<uint8_t>(usage >> 8)};
-    PutU32(b, pressed);
-    return b;
-}
+// A host's raw event for a key (usage page 7), pressed or released.
+Bytes RawKey(uint16_t usage, uint32_t pressed) { return kvetest::RawEvent(2, 7, usage, pressed); }
 
 uint32_t Write(uint32_t type, const Bytes& payload) {
     Bytes stream = Chunk(type, payload);
@@ -82,27 +75,10 @@ uint32_t Write(uint32_t type, const Bytes& payload) {
 
 // A macro on key A pressed; its events as (usage, pressed) pairs.
 uint32_t AddMacroOnA(const std::vector<std::pair<uint16_t, uint32_t>>& events) {
-    Bytes payload = RawKey(0x04, 1);
-    PutU32(payload, static_cast<uint32_t>(events.size()));
-    for (const auto& [usage, pressed] : events) {
-        const Bytes e = RawKey(usage, pressed);
-        payload.insert(payload.end(), e.begin(), e.end());
-    }
-    return Write(DLTID_ADDMACRO, payload);
-}
-
-std::mutex g_lock;
-std::condition_variable g_fired;
-std::vector<int32_t> g_ids;
-
-void OnCommand(DeviceInfo*, void* data) {
-    int32_t id;
-    std::memcpy(&id, data, sizeof id);
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_ids.push_back(id);
-    }
-    g_fired.notify_all();
+    std::vector<Bytes> steps;
+    for (const auto& [usage, pressed] : events) steps.push_back(RawKey(usage, pressed));
+    return Write(DLTID_ADDMACRO,
+                 kvetest::MacroPayload(RawKey(0x04, 1), static_cast<uint32_t>(steps.size()), steps));
 }
 
 using Events = std::vector<EmulatedUinput::Event>;
@@ -174,18 +150,14 @@ TEST_F(EngineDaemonInput, MacroOnAKeyPlaysOnUinputAndSwallowsItsTrigger) {
 }
 
 TEST_F(EngineDaemonInput, BindingReachesTheHostsCallbackAndClearingLetsTheDeviceGo) {
-    ASSERT_EQ(DeviceLib_SetCallback(DLCB_KVECOMMAND, OnCommand), 0u);
-    Bytes binding = RawKey(0x29, 1);  // Escape pressed
-    PutU32(binding, 4242);
-    ASSERT_EQ(Write(DLTID_ADDKVECOMMAND, binding), 0u);
+    ASSERT_EQ(DeviceLib_SetCallback(DLCB_KVECOMMAND, kvetest::FiredIds::OnCommand), 0u);
+    // Escape pressed.
+    ASSERT_EQ(Write(DLTID_ADDKVECOMMAND, kvetest::Concat({RawKey(0x29, 1), kvetest::U32Bytes(4242)})),
+              0u);
     ASSERT_TRUE(Eventually([&] { return makers->Grabbed(); }));
 
     makers->Replay(kAThenEscape);
-    {
-        std::unique_lock<std::mutex> hold(g_lock);
-        ASSERT_TRUE(g_fired.wait_for(hold, std::chrono::seconds(5), [] { return !g_ids.empty(); }));
-        EXPECT_EQ(g_ids, std::vector<int32_t>{4242});
-    }
+    EXPECT_EQ(kvetest::FiredIds::WaitFor(1), std::vector<int32_t>{4242});
     // A passes, Escape is the binding's.
     const Events expected = {{EV_KEY, KEY_A, 1},
                              {EV_SYN, SYN_REPORT, 0},

@@ -10,33 +10,6 @@ std::mutex g_firedLock;
 std::vector<FiredCommand> g_fired;
 }  // namespace
 
-Bytes RawEvent(uint8_t kind, uint8_t usagePage, uint16_t code, uint32_t value) {
-    Bytes raw(8, 0);
-    raw[0] = kind;
-    raw[1] = usagePage;
-    std::memcpy(raw.data() + 2, &code, 2);
-    std::memcpy(raw.data() + 4, &value, 4);
-    return raw;
-}
-
-Bytes U32Bytes(uint32_t value) {
-    Bytes out(4);
-    std::memcpy(out.data(), &value, 4);
-    return out;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes MacroPayload(const Bytes& trigger, uint32_t count, const std::vector<Bytes>& events) {
-    Bytes out = Concat({trigger, U32Bytes(count)});
-    for (const Bytes& event : events) out.insert(out.end(), event.begin(), event.end());
-    return out;
-}
-
 void EngineDriverTest::SetUp() {
     BenchTest::SetUp();
     {

@@ -10,19 +10,11 @@
 #include "platform/sim/devices/VirtualEngineDriver.h"
 #include "support/BenchFixture.h"
 #include "support/Chunks.h"
+#include "support/EngineChunks.h"
 
 namespace kvetest {
 
 using kve::sim::VirtualEngineDriver;
-using Bytes = std::vector<uint8_t>;
-
-// A host's 8-byte raw event: kind, usage page, code, value.
-Bytes RawEvent(uint8_t kind, uint8_t usagePage, uint16_t code, uint32_t value);
-Bytes U32Bytes(uint32_t value);
-Bytes Concat(std::initializer_list<Bytes> parts);
-// A macro payload: trigger, count, events (the count need not match the events).
-Bytes MacroPayload(const Bytes& trigger, uint32_t count, const std::vector<Bytes>& events);
-
 // One fired command as the host's callback saw it.
 struct FiredCommand {
     bool nullDevice = false;
