@@ -73,8 +73,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t before = CountEntries(core.Store());
         const EngineCore::Answer answer =
             core.Handle(1, code, input.data(), input.size(), outputLength);
-        Check(answer.accepted == decoded && answer.output.size() == outputLength);
-        Check(answer.bytesReturned <= outputLength);
+        Check(answer.output.size() == outputLength && answer.bytesReturned <= outputLength);
+        if (code == kQueryDeviceSettings) {
+            // The daemon's own query, not a driver request: it takes a 4-byte device word, changes
+            // nothing, and returns the device's settings as EncodeDeviceSettings writes them
+            // (nothing for a device without settings).
+            Check(CountEntries(core.Store()) == before && !answer.storeChanged);
+            if (answer.accepted) {
+                Check(input.size() == 4);
+                uint32_t word;
+                std::memcpy(&word, input.data(), 4);
+                const DriverDeviceKey device{static_cast<uint16_t>(word >> 16),
+                                             static_cast<uint16_t>(word)};
+                const DriverSettings* held = core.Store().Find(device);
+                const std::vector<uint8_t> expected =
+                    EncodeDeviceSettings(device, held ? *held : DriverSettings{});
+                Check(std::vector<uint8_t>(answer.output.begin(),
+                                           answer.output.begin() + answer.bytesReturned) == expected);
+            }
+            continue;
+        }
+        Check(answer.accepted == decoded);
         if (!decoded) Check(CountEntries(core.Store()) == before);
         if (decoded && code == kGetTriggeredCommands) {
             uint32_t count;
