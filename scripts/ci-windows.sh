@@ -64,8 +64,17 @@ for prefix in 1 2 3; do
   if [ "$prefix" = 3 ]; then echo "the wine prefix never served device notifications"; exit 1; fi
 done
 # Under wine a test process now and then fails for wine's own reasons (a process that does not
-# start, raw input that another process's foreground window takes); a test counts as failed only
-# when it fails three times in a row. ctest's summary lists every retry.
+# start, raw input that another process's foreground window takes).
+# CTest first asks each test program for its list of tests; a program that wine did not start gives
+# no list, and CTest then stops before running anything. A list once read is kept until its program
+# is rebuilt, so the lists are read up front, and again for those wine dropped.
+for attempt in 1 2 3 4 5; do
+  if lists=$(ctest --preset mingw-x86_64 -N 2>&1); then break; fi
+  printf '%s\n' "$lists" | grep -A 3 -e 'Error running test executable' || printf '%s\n' "$lists" | tail -n 20
+  if [ "$attempt" = 5 ]; then echo "the test lists could not be read under wine"; exit 1; fi
+  echo "reading the test lists again"
+done
+# A test counts as failed only when it fails three times in a row; ctest's summary lists every retry.
 ctest --preset mingw-x86_64 --repeat until-pass:3
 
 echo "== Windows x86_64: installer and zip"
