@@ -41,7 +41,13 @@ fresh_prefix() {
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kve-wine.XXXXXX")
   export WINEPREFIX
   "$wineserver" -p
-  "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null </dev/null
+  for _ in 1 2 3; do  # (the first program of a prefix is the one most likely not to start)
+    if "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null </dev/null; then
+      return 0
+    fi
+  done
+  echo "wine prefix $WINEPREFIX: the graphics driver could not be set"
+  return 1
 }
 prefix_ready() {
   local attempt missing=""
@@ -58,8 +64,7 @@ prefix_ready() {
   return 1
 }
 for prefix in 1 2 3; do
-  fresh_prefix
-  if prefix_ready; then break; fi
+  if fresh_prefix && prefix_ready; then break; fi
   stop_wine
   if [ "$prefix" = 3 ]; then echo "the wine prefix never served device notifications"; exit 1; fi
 done
