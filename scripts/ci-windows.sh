@@ -10,8 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 started=$(date +%s)
 
-wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+source scripts/wine-common.sh
 
 echo "== Windows i686: cross build"
 cmake --workflow --preset mingw-i686
@@ -41,13 +40,9 @@ fresh_prefix() {
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kve-wine.XXXXXX")
   export WINEPREFIX
   "$wineserver" -p
-  for _ in 1 2 3; do  # (the first program of a prefix is the one most likely not to start)
-    if "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null </dev/null; then
-      return 0
-    fi
-  done
-  echo "wine prefix $WINEPREFIX: the graphics driver could not be set"
-  return 1
+  # (The prefix's first program, the one most likely not to start.)
+  tries 3 "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null </dev/null ||
+    { echo "wine prefix $WINEPREFIX: the graphics driver could not be set"; return 1; }
 }
 prefix_ready() {
   local attempt missing=""
@@ -73,12 +68,13 @@ done
 # CTest first asks each test program for its list of tests; a program that wine did not start gives
 # no list, and CTest then stops before running anything. A list once read is kept until its program
 # is rebuilt, so the lists are read up front, and again for those wine dropped.
-for attempt in 1 2 3 4 5; do
-  if lists=$(ctest --preset mingw-x86_64 -N 2>&1); then break; fi
+lists_read() {
+  local lists
+  lists=$(ctest --preset mingw-x86_64 -N 2>&1) && return 0
   printf '%s\n' "$lists" | grep -A 3 -e 'Error running test executable' || printf '%s\n' "$lists" | tail -n 20
-  if [ "$attempt" = 5 ]; then echo "the test lists could not be read under wine"; exit 1; fi
-  echo "reading the test lists again"
-done
+  return 1
+}
+tries 5 lists_read || { echo "the test lists could not be read under wine"; exit 1; }
 # A test counts as failed only when it fails three times in a row; ctest's summary lists every retry.
 ctest --preset mingw-x86_64 --repeat until-pass:3
 

@@ -13,8 +13,7 @@ mkdir -p "$out"
 cmake --preset mingw-x86_64 >/dev/null
 cmake --build --preset mingw-x86_64 --target updater-dialog-gallery padflash-dialog-gallery
 
-wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+source scripts/wine-common.sh
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kve-render.XXXXXX")
 export WINEPREFIX=$scratch/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"

@@ -10,17 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 : "${WINEPREFIX:?the wine prefix to install into}"
 export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all}
-wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
-# Under wine a program now and then does not start at all (status 1, nothing printed). What must
-# succeed here is tried up to three times; a real failure fails each time.
-thrice() {
-  local try
-  for try in 1 2 3; do
-    if "$@"; then return 0; fi
-    if [ "$try" != 3 ]; then echo "(tried again under wine: $*)" >&2; fi
-  done
-  return 1
-}
+source scripts/wine-common.sh
+# What must succeed under wine here is tried three times (`tries`).
 
 (cd build/mingw-x86_64 && cpack)
 installer=$(ls build/mingw-x86_64/KVEdevice-*-AMD64.exe)
@@ -37,17 +28,17 @@ before=$(prefix_files)
 target=$(mktemp -d "${TMPDIR:-/tmp}/kve-installed.XXXXXX")
 rmdir "$target"
 target_windows=$("$wine64" winepath -w "$target" 2>/dev/null)
-thrice timeout 300 "$wine64" "$installer" /S "/D=$target_windows" </dev/null
+tries 3 timeout 300 "$wine64" "$installer" /S "/D=$target_windows" </dev/null
 # The installed program's --version: its output, once it named the project's version.
 installed_version() {
   out=$(timeout 60 "$wine64" "$target/bin/$1.exe" --version </dev/null 2>&1) && [[ "$out" == *"$version"* ]]
 }
 for program in kvectl TavrinSystemUpdate-text; do
-  if ! thrice installed_version "$program"; then echo "the installed $program.exe does not run: $out"; exit 1; fi
+  if ! tries 3 installed_version "$program"; then echo "the installed $program.exe does not run: $out"; exit 1; fi
   echo "$program.exe --version: $out"
 done
 for key in "${uninstall_keys[@]}"; do
-  thrice "$wine64" reg query "$key" >/dev/null 2>&1 || { echo "the installer did not register $key"; exit 1; }
+  tries 3 "$wine64" reg query "$key" >/dev/null 2>&1 || { echo "the installer did not register $key"; exit 1; }
 done
 # A host of the MSVC toolchain's kind links against the installed KVEdevice.lib and runs on the
 # installed DLL.
@@ -55,20 +46,20 @@ msvc_host=$(mktemp -d "${TMPDIR:-/tmp}/kve-msvc-host.XXXXXX")
 clang --target=x86_64-pc-windows-msvc -c tests/packaging/msvc_host.c -o "$msvc_host/host.obj"
 lld-link /nologo /nodefaultlib /entry:entry /subsystem:console "$msvc_host/host.obj" \
   "$target/lib/KVEdevice.lib" /usr/x86_64-w64-mingw32/lib/libkernel32.a /out:"$msvc_host/host.exe"
-# (The host exits with 42 once the library started.)
+target_bin=$("$wine64" winepath -w "$target/bin" 2>/dev/null)
+# The host exits with 42 once the library started.
 host_ran() {
   status=0
   WINEPATH=$target_bin timeout 60 "$wine64" "$msvc_host/host.exe" </dev/null >/dev/null 2>&1 || status=$?
   [ "$status" = 42 ]
 }
-target_bin=$("$wine64" winepath -w "$target/bin" 2>/dev/null)
-ran=0
-thrice host_ran || ran=$?
+ran=yes
+tries 3 host_ran || ran=no
 rm -rf "$msvc_host"
-if [ "$ran" != 0 ]; then echo "the MSVC-linked host did not start the library (status $status)"; exit 1; fi
+if [ "$ran" = no ]; then echo "the MSVC-linked host did not start the library (status $status)"; exit 1; fi
 # The uninstaller runs a copy of itself from the temporary folder and returns at once; the copy
 # removes the folder when it is done.
-thrice timeout 300 "$wine64" "$target/Uninstall.exe" /S </dev/null
+tries 3 timeout 300 "$wine64" "$target/Uninstall.exe" /S </dev/null
 for _ in $(seq 1 120); do
   [ -e "$target" ] || break
   sleep 1
